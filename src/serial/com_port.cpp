@@ -83,8 +83,9 @@ void TComPort::Open() {
         requestFd_ = fd;
         requestNotifier_ = new HandOverNotifier(requestFd_, this);
     }
-    worker_ = std::make_unique<TCommThread>(
-        Port, DevicePath(Port), TLineSettings{Baud, DataBits, Parity, StopBits}, requestFd_);
+    worker_ = std::make_unique<TCommThread>(Port, DevicePath(Port),
+                                            TLineSettings{Baud, DataBits, Parity, StopBits},
+                                            requestFd_, Driver ? Driver : SystemSerialDriver());
     try {
         worker_->Start();
     } catch (const std::system_error& e) {

@@ -58,6 +58,7 @@
 #pragma once
 
 #include "serial/line_settings.h"
+#include "serial/serial_driver.h"
 
 #include <QObject>
 
@@ -110,7 +111,9 @@ public:
     // opened or configured; reason is the system's text (trailing blanks,
     // control characters and full stops removed), "Not a serial port", or
     // "line setting not supported: ..." / "line setting refused by the
-    // driver: ..." naming the setting. The component then stays closed and no
+    // driver: ..." naming the setting (for a rate farther off than a line
+    // tolerates: "baud rate 56000 (the driver set 57600)"; a rate the driver
+    // rounds within that tolerance is taken). The component then stays closed and no
     // event is raised. Needs a Qt event dispatcher on this thread.
     void Open();
 
@@ -154,6 +157,10 @@ public:
     std::uint32_t WinQSizeIn = 8192;
     std::uint32_t WinQSizeOut = 8192;
     TReceiveMode ReceiveMode = rmTERM;
+
+    // The driver calls that depend on the hardware (serial_driver.h), read at
+    // the next Open: the system's, or a stand-in that plays an adapter.
+    std::shared_ptr<TSerialDriver> Driver = SystemSerialDriver();
 
     // Event handlers, each read afresh when its event occurs; unassigned ones
     // are skipped. A status handler receives the line's new state.

@@ -2,7 +2,7 @@
 
 #include "core/cp1254.h"
 #include "core/errors.h"
-#include "serial/line_baud.h"
+#include "serial/serial_driver.h"
 
 #include <cerrno>
 #include <csignal>
@@ -27,13 +27,6 @@ constexpr unsigned kModemLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG;
 // The most bytes one Read call takes, so that a fast line cannot hold the
 // user-interface thread in one hand-over.
 constexpr std::size_t kReadBound = 256 * 1024;
-
-int NewEventFd() {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
-        throw EComError("TCOMPORT : " + SystemErrorText(errno));
-    return fd;
-}
 
 void Signal(int fd) {
     const std::uint64_t one = 1;
@@ -164,24 +157,6 @@ tcflag_t ParityFlags(TParity parity) {
     }
 }
 
-struct LineCounters {
-    serial_icounter_struct counts{};
-    int modem = 0;
-};
-
-void ModemWaitInterrupted(int) {}
-
-void InstallModemWaitHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = ModemWaitInterrupted;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: the wait must end with EINTR
-        sigaction(ModemWaitSignal(), &action, nullptr);
-    });
-}
-
 } // namespace
 
 std::string DevicePath(std::string_view port) {
@@ -207,19 +182,16 @@ std::string SystemErrorText(int error) {
     return text;
 }
 
-int ModemWaitSignal() {
-    return SIGRTMIN + 5;
-}
-
 TCommThread::TCommThread(const std::string& portName, const std::string& path,
-                         const TLineSettings& settings, int requestFd)
-    : portName_(portName), requestFd_(requestFd) {
-    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                         const TLineSettings& settings, int requestFd,
+                         std::shared_ptr<TSerialDriver> driver)
+    : portName_(portName), requestFd_(requestFd), driver_(std::move(driver)) {
+    fd_ = driver_->Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         Fail(SystemErrorText(errno));
     try {
         termios probe{};
-        if (tcgetattr(fd_, &probe) != 0)
+        if (driver_->GetLine(fd_, probe) != 0)
             Fail(errno == ENOTTY ? "Not a serial port" : SystemErrorText(errno));
         // Another holder of the lock, even a privileged one, has the port.
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
@@ -228,8 +200,12 @@ TCommThread::TCommThread(const std::string& portName, const std::string& path,
         ioctl(fd_, TIOCEXCL);
         SetParams(settings);
         ResetLine();
-        serial_icounter_struct counts{};
-        countersKept_ = ioctl(fd_, TIOCGICOUNT, &counts) == 0;
+        // The first reading is taken here, before the worker runs, so that an
+        // error or a change of a line right after the open is not taken for
+        // the starting state.
+        countersKept_ = driver_->Counters(fd_, lastCounters_.counts) == 0;
+        if (countersKept_)
+            driver_->ModemLines(fd_, lastCounters_.modem);
         stopFd_ = NewEventFd();
         wakeFd_ = NewEventFd();
         ackFd_ = NewEventFd();
@@ -265,6 +241,13 @@ void TCommThread::Fail(const std::string& reason) const {
     throw EComError("TCOMPORT : cannot open " + portName_ + '\r' + reason);
 }
 
+int TCommThread::NewEventFd() const {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0)
+        Fail(SystemErrorText(errno));
+    return fd;
+}
+
 void TCommThread::SetParams(const TLineSettings& s) {
     if (s.Baud == 0)
         Fail("line setting not supported: baud rate 0");
@@ -276,7 +259,7 @@ void TCommThread::SetParams(const TLineSettings& s) {
         Fail("line setting not supported: " + StopBitsName(s.StopBits));
 
     termios t{};
-    if (tcgetattr(fd_, &t) != 0)
+    if (driver_->GetLine(fd_, t) != 0)
         Fail(SystemErrorText(errno));
     // Raw binary input: no parity checking, no stripping or translation, no
     // software flow control; a break is counted by the driver but not put into
@@ -294,12 +277,12 @@ void TCommThread::SetParams(const TLineSettings& s) {
     // way the setting is named.
     const std::string refused = "line setting refused by the driver: ";
     const auto apply = [&](const std::string& setting) {
-        if (tcsetattr(fd_, TCSANOW, &t) != 0)
+        if (driver_->SetLine(fd_, t) != 0)
             Fail(errno == EINVAL ? refused + setting : SystemErrorText(errno));
     };
     const auto kept = [&] {
         termios now{};
-        if (tcgetattr(fd_, &now) != 0)
+        if (driver_->GetLine(fd_, now) != 0)
             Fail(SystemErrorText(errno));
         return now;
     };
@@ -310,12 +293,16 @@ void TCommThread::SetParams(const TLineSettings& s) {
     cfsetospeed(&t, standard == B0 ? B9600 : standard);
     apply(baud);
     if (standard == B0) {
-        if (!SetLineBaudRate(fd_, s.Baud))
+        if (!driver_->SetBaudRate(fd_, s.Baud))
             Fail(errno == EINVAL ? refused + baud : SystemErrorText(errno));
         t = kept();
     }
-    if (LineBaudRate(fd_) != s.Baud)
-        Fail(refused + baud);
+    // Many drivers keep the rate their clock really achieves, a little off
+    // the rate asked; a line that close still works (BaudRateAcceptable).
+    const std::uint32_t keptRate = driver_->BaudRate(fd_);
+    if (!BaudRateAcceptable(s.Baud, keptRate))
+        Fail(refused + baud +
+             (keptRate != 0 ? " (the driver set " + std::to_string(keptRate) + ")" : ""));
     if ((kept().c_iflag & (IXON | IXOFF | INPCK)) != 0)
         Fail(refused + "raw mode");
 
@@ -340,18 +327,14 @@ void TCommThread::SetParams(const TLineSettings& s) {
 void TCommThread::ResetLine() {
     tcflush(fd_, TCIOFLUSH);
     // A pseudo-terminal has no modem lines; these calls then fail harmlessly.
-    int dtr = TIOCM_DTR;
-    ioctl(fd_, TIOCMBIC, &dtr);
-    int rts = TIOCM_RTS;
-    ioctl(fd_, TIOCMBIC, &rts);
+    driver_->LowerModemLines(fd_, TIOCM_DTR);
+    driver_->LowerModemLines(fd_, TIOCM_RTS);
 }
 
 void TCommThread::Start() {
     worker_ = std::thread(&TCommThread::Execute, this);
-    if (countersKept_) {
-        InstallModemWaitHandler();
+    if (countersKept_)
         modemWatch_ = std::thread(&TCommThread::WatchModemLines, this);
-    }
 }
 
 void TCommThread::Stop() {
@@ -382,15 +365,21 @@ void TCommThread::Execute() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()),
                 getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) - 1);
 
-    auto readCounters = [this] {
-        LineCounters now;
+    // A reading that fails (the device is going away) keeps the last one, so
+    // that it never shows as changes of every counter and line.
+    LineCounters& last = lastCounters_;
+    auto readCounters = [this, &last] {
+        LineCounters now = last;
         if (countersKept_) {
-            ioctl(fd_, TIOCGICOUNT, &now.counts);
-            ioctl(fd_, TIOCMGET, &now.modem);
+            serial_icounter_struct counts{};
+            if (driver_->Counters(fd_, counts) == 0)
+                now.counts = counts;
+            int modem = 0;
+            if (driver_->ModemLines(fd_, modem) == 0)
+                now.modem = modem;
         }
         return now;
     };
-    LineCounters last = readCounters();
     bool portGone = false;
 
     for (;;) {
@@ -459,7 +448,7 @@ void TCommThread::WatchModemLines() {
     sigaddset(&wanted, ModemWaitSignal());
     pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
     while (!modemWatchStop_.load()) {
-        if (ioctl(fd_, TIOCMIWAIT, kModemLines) == 0) {
+        if (driver_->WaitModemChange(fd_, kModemLines) == 0) {
             modemWoke_.store(true);
             Signal(wakeFd_);
         } else if (errno != EINTR) {
@@ -477,7 +466,7 @@ void TCommThread::StopModemWatch() {
     // repeated until the thread reports that it has left.
     pollfd done{modemWatchDoneFd_, POLLIN, 0};
     do {
-        pthread_kill(modemWatch_.native_handle(), ModemWaitSignal());
+        driver_->InterruptModemWait(modemWatch_.native_handle());
     } while (poll(&done, 1, 20) <= 0);
     modemWatch_.join();
 }

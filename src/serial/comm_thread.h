@@ -39,19 +39,30 @@
 // and RTS are lowered as soon as the port is open (the driver raises them for
 // the moment of the open itself). The settings are read back after they are
 // applied; a setting the driver did not keep makes the open fail, naming it.
+// The rate is the one exception: a driver may keep the rate its clock really
+// achieves, and a rate within the tolerance of an asynchronous line
+// (BaudRateAcceptable) is taken; one farther off fails the open, naming both.
+//
+// Every call whose answer depends on the hardware (line settings, modem lines,
+// counters, the modem-line wait) goes through a TSerialDriver (serial_driver.h),
+// the system's unless the component was given another.
 //
 // Modem lines and line errors are read from the driver's counters (TIOCGICOUNT)
 // where it keeps them; a pseudo-terminal keeps none and reports neither. A
-// change of a modem line wakes no poll(), so where the driver keeps counters a
-// second, small thread sleeps in TIOCMIWAIT and wakes the worker through its
-// wake-up descriptor. That ioctl cannot be woken by a descriptor, so stopping
-// this thread sends it the signal ModemWaitSignal() (a no-op handler installed
-// once per process) until it has left the wait. Line errors are checked at
+// counter reading that fails keeps the last one, so a device going away never
+// shows as a burst of changes. A change of a modem line wakes no poll(), so
+// where the driver keeps counters a second, small thread sleeps in the
+// driver's modem-line wait (TIOCMIWAIT) and wakes the worker through its
+// wake-up descriptor. That wait cannot be woken by a descriptor, so stopping
+// this thread interrupts it through the driver (the system's sends the signal
+// ModemWaitSignal()) until it has left the wait; a wait that fails for good
+// (the device has gone) ends the thread by itself. Line errors are checked at
 // every wake-up of the worker, since a line error always comes with received
 // data.
 #pragma once
 
 #include "serial/line_settings.h"
+#include "serial/serial_driver.h"
 
 #include <atomic>
 #include <cstddef>
@@ -64,6 +75,12 @@
 #include <thread>
 
 namespace km40r {
+
+// The driver's counters and the modem lines, as last read.
+struct LineCounters {
+    serial_icounter_struct counts{};
+    int modem = 0;
+};
 
 // One port event, as the worker hands it to the user-interface thread.
 struct THandOver {
@@ -87,10 +104,6 @@ std::string DevicePath(std::string_view port);
 // blanks, control characters and full stops removed.
 std::string SystemErrorText(int error);
 
-// The signal that interrupts the modem-line wait when a port closes (a
-// real-time signal; its handler does nothing).
-int ModemWaitSignal();
-
 class TCommThread {
 public:
     // Opens the device at `path` for the port named `portName` (the name that
@@ -98,10 +111,11 @@ public:
     // with `settings`, empties both directions and lowers DTR and RTS
     // (SetParams, ResetLine). `requestFd` is the component's eventfd that the
     // worker signals when a hand-over waits; it must outlive this object.
+    // Every call whose answer depends on the hardware goes to `driver`.
     // Throws EComError "TCOMPORT : cannot open " + portName + CR + reason, and
     // then holds nothing open.
     TCommThread(const std::string& portName, const std::string& path, const TLineSettings& settings,
-                int requestFd);
+                int requestFd, std::shared_ptr<TSerialDriver> driver);
 
     // Stops the worker (and the modem-line thread) and waits for it to end,
     // discards output not yet written and flushes the driver's queues, gives
@@ -168,13 +182,18 @@ private:
     // Throws EComError "TCOMPORT : cannot open " + port name + CR + reason.
     [[noreturn]] void Fail(const std::string& reason) const;
 
+    // A new non-blocking eventfd; fails the open as Fail does.
+    int NewEventFd() const;
+
     std::string portName_;
     int fd_ = -1;
     int stopFd_ = -1;
     int wakeFd_ = -1;
     int ackFd_ = -1;
     int requestFd_ = -1;        // not owned
+    std::shared_ptr<TSerialDriver> driver_;
     bool countersKept_ = false; // the driver answers TIOCGICOUNT
+    LineCounters lastCounters_; // the worker's once it runs
 
     std::thread worker_;
     std::thread modemWatch_;

@@ -2,6 +2,7 @@
 #include "app/log_view.h"
 #include "app/window_fixture.h"
 #include "serial/com_port.h"
+#include "support/fake_serial_driver.h"
 #include "support/serial_support.h"
 
 #include <QCheckBox>
@@ -307,4 +308,74 @@ TEST_F(SerialLinkTest, PortSearchListsDevicesInNaturalOrder) {
     EXPECT_EQ(errors[0], "List index out of bounds (0)");
     EXPECT_EQ(w.cxcomport->count(), 0);
     EXPECT_EQ(w.cxcomport->currentText(), "COM7");
+}
+
+TEST_F(SerialLinkTest, AnAdapterThatRoundsTheRateConnectsOneFartherOffIsRefused) {
+    TfMain& w = openOnPty();
+    auto driver = std::make_shared<FakeSerialDriver>();
+    driver->KeptRates = {{115200, 115384}, {56000, 57600}};
+    w.CP1->Driver = driver;
+    const std::string before = file();
+
+    // The driver falls back to 57600 for 56000, 2.9 % off: refused, naming both.
+    w.cxbaud->setCurrentText("56000");
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].toStdString(), "TCOMPORT : cannot open " + pty.path() +
+                                           "\rline setting refused by the driver: baud rate "
+                                           "56000 (the driver set 57600)");
+    EXPECT_FALSE(w.CP1->IsOpen());
+    EXPECT_TRUE(w.btncombaglan->isEnabled());
+    EXPECT_EQ(file(), before);
+
+    // It keeps 115384 for 115200, 0.16 % off: the line works.
+    w.cxbaud->setCurrentText("115200");
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1) << errors.join('|').toStdString();
+    EXPECT_TRUE(w.CP1->IsOpen());
+    EXPECT_EQ(w.MemoGiden->toPlainText(), QStringLiteral("Com Port Bağlandı\r\n"));
+    EXPECT_NE(file().find("baud=115200\r\n"), std::string::npos);
+    w.cxveri->setText("ping");
+    QTest::mouseClick(w.btngonder, Qt::LeftButton);
+    EXPECT_TRUE(deviceGot("ping"));
+}
+
+TEST_F(SerialLinkTest, LineErrorsAreLoggedOnceEachAndAPulledAdapterClosesTheLink) {
+    TfMain& w = openOnPty();
+    auto driver = std::make_shared<FakeSerialDriver>();
+    driver->HasModemLines = true;
+    w.CP1->Driver = driver;
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_TRUE(w.CP1->IsOpen());
+    EXPECT_EQ(driver->HostLines(), 0); // DTR and RTS held low
+    const auto receivedBytes = [&] { return w.trafficLogs().receivedBytes(); };
+
+    // Two errors in one event, then clean bytes, then one more error event.
+    driver->CountLineError(FakeSerialDriver::LineError::Frame);
+    driver->CountLineError(FakeSerialDriver::LineError::Overrun);
+    pty.Send("A");
+    ASSERT_TRUE(WaitUntil([&] { return receivedBytes() == 1; }));
+    pty.Send("BC");
+    ASSERT_TRUE(WaitUntil([&] { return receivedBytes() == 3; }));
+    driver->CountLineError(FakeSerialDriver::LineError::Parity);
+    pty.Send("D");
+    ASSERT_TRUE(WaitUntil([&] { return receivedBytes() == 4; }));
+    const QString connected = QStringLiteral("Com Port Bağlandı\r\n");
+    EXPECT_EQ(w.MemoGiden->toPlainText(), connected + "Com Port Hata\r\nCom Port Hata\r\n");
+    EXPECT_EQ(w.MemoGelen->toPlainText(), "ABCD");
+    EXPECT_TRUE(w.CP1->IsOpen());
+
+    // The adapter is pulled out: its last bytes still come, then the port
+    // hangs up. Only the closing line follows.
+    ASSERT_TRUE(WaitUntil([&] { return driver->Waiting() == 1; }));
+    driver->Vanish();
+    pty.Send("E");
+    ASSERT_TRUE(WaitUntil([&] { return receivedBytes() == 5; }));
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !w.CP1->IsOpen(); }));
+    EXPECT_EQ(w.MemoGiden->toPlainText(), connected + "Com Port Hata\r\nCom Port Hata\r\n" +
+                                              QStringLiteral("Com Port Bağlantı Kesildi\r\n"));
+    EXPECT_TRUE(w.btncombaglan->isEnabled());
+    EXPECT_FALSE(w.btngonder->isEnabled());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
