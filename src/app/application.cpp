@@ -6,7 +6,8 @@ namespace km40r {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("km40r"));
-    setApplicationDisplayName(QStringLiteral("KM40R Ayar Programı"));
+    // No display name: a desktop's platform layer would append it to every
+    // window title, and the title bar must show the caption as it is.
     setFont(DesignFont());
 }
 

@@ -25,8 +25,7 @@ void ErrorBox::showMessage(const QString& text) {
         recorder()(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                          text);
+    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("KM40R Ayar Programı"), text);
 }
 
 void ErrorBox::setRecorder(Recorder r) { recorder() = std::move(r); }
