@@ -16,6 +16,9 @@ namespace km40r {
 namespace {
 
 constexpr std::size_t kReadPerNotification = 1 << 20;
+// When a connection fails, everything the system still holds for it is read
+// before the failure is raised: far more than any receive buffer.
+constexpr std::size_t kReadAtTheEnd = std::size_t{64} << 20;
 
 // Errors that the connection itself reports, from the peer or the network,
 // as opposed to a call that could not be carried out.
@@ -117,12 +120,12 @@ void TSocketConnection::closeSilently() {
     outputSent_ = 0;
 }
 
-void TSocketConnection::drain() {
+void TSocketConnection::drain(std::size_t limit) {
     if (fd_ < 0 || !reading_ || peerClosed_ || inputError_ != 0)
         return;
     thread_local char buffer[64 * 1024];
     std::size_t taken = 0;
-    while (taken < kReadPerNotification) {
+    while (taken < limit) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
             received_.append(buffer, static_cast<std::size_t>(n));
@@ -139,7 +142,7 @@ void TSocketConnection::drain() {
 }
 
 std::string TSocketConnection::ReceiveText() {
-    drain();
+    drain(kReadPerNotification);
     std::string bytes;
     bytes.swap(received_);
     return bytes;
@@ -148,7 +151,7 @@ std::string TSocketConnection::ReceiveText() {
 void TSocketConnection::readable() {
     if (fd_ < 0 || !reading_)
         return;
-    drain();
+    drain(kReadPerNotification);
     const QPointer<TSocketConnection> self(this);
     if (!received_.empty()) {
         owner_->connectionRead(this);
@@ -181,12 +184,20 @@ void TSocketConnection::reportError(int errnoValue) {
 }
 
 void TSocketConnection::callFailed(TErrorEvent kind, int errnoValue, const char* api) {
+    // A send can fail on a connection whose peer has already gone, before its
+    // last bytes have been read: they are raised first, as they came first.
+    const QPointer<TSocketConnection> self(this);
+    drain(kReadAtTheEnd);
+    if (!received_.empty()) {
+        owner_->connectionRead(this);
+        if (!self)
+            return;
+    }
     reading_ = false;
     readWatcher_->setEnabled(false);
     writeWatcher_->setEnabled(false);
     output_.clear();
     outputSent_ = 0;
-    const QPointer<TSocketConnection> self(this);
     int code = ConnectionErrorCode(errnoValue);
     owner_->connectionError(this, kind, code);
     if (self && beginLeaving())

@@ -33,8 +33,9 @@
 //     connection stays open as far as the program is concerned, but nothing
 //     more is read from it. A send on it then fails, or the program closes it;
 //   - a send or a read call that fails for any other reason than that it
-//     would block: the error event (eeSend or eeReceive), the disconnect
-//     event, the socket is closed.
+//     would block: the read event for whatever the peer sent before (a send
+//     can fail before the peer's last bytes have been read), the error event
+//     (eeSend or eeReceive), the disconnect event, the socket is closed.
 // The error code is passed to the handler by reference. When the handler
 // leaves it non-zero, the layer raises ESocketError after the events:
 // "Asynchronous socket error %d" for a reported error, "Windows socket
@@ -135,9 +136,9 @@ private:
 
     void readable();
     void writable();
-    // Takes what the system holds now into the receive buffer; notes the
-    // end or an error.
-    void drain();
+    // Takes what the system holds now, up to about `limit` bytes, into the
+    // receive buffer; notes the end or an error.
+    void drain(std::size_t limit);
     // Sends queued output until the system has no room; false after a failure.
     bool flush();
     void reportError(int errnoValue);

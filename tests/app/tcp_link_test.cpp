@@ -217,6 +217,93 @@ TEST_F(TcpLinkTest, ClientExchangeWithBothFramingOptions) {
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }
 
+// --- the last bytes of a device that resets ---
+
+// A device says its last words and resets at once, while the program sends
+// into the reset or still has output queued that the device never read. On
+// both links the words reach the received logs before the link reports the
+// end: before the client's error event, before the server's disconnect event.
+TEST_F(TcpLinkTest, ADevicesLastBytesAreShownBeforeItsResetIsReported) {
+    const std::string words = std::string("son s\xF6z\0\xFF", 8);
+    const std::string queued(32 << 20, 'q'); // more than the system takes at once
+    struct Case {
+        const char* name;
+        bool server;
+        bool queued; // output waits for the device when it resets
+    };
+    const Case cases[] = {
+        {"client, the user sends into the reset", false, false},
+        {"client, output queued", false, true},
+        {"server, the user sends into the reset", true, false},
+        {"server, output queued", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        TfMain& w = c.server ? openServer() : open();
+        w.chcrlf->setChecked(false);
+        w.cxveri->setText("ping");
+        SilentDevice device;
+        TSocketConnection* socket = nullptr;
+        std::string receivedAtTheEnd = "not reported";
+        auto noteReceived = [&] {
+            if (receivedAtTheEnd == "not reported")
+                receivedAtTheEnd = receivedBytes();
+        };
+        if (c.server) {
+            ASSERT_TRUE(device.Connect(w.SS1->LocalPort()));
+            ASSERT_TRUE(WaitUntil([&] { return w.SS1->ActiveConnections() == 1; }));
+            socket = w.SS1->Connections(0);
+            auto disconnect = w.SS1->OnClientDisconnect;
+            w.SS1->OnClientDisconnect = [&, disconnect](QObject* sender, TSocketConnection* s) {
+                noteReceived();
+                disconnect(sender, s);
+            };
+        } else {
+            w.cxclientip->setText("127.0.0.1");
+            w.cxclientport->setText(QString::number(device.Listen()));
+            QTest::mouseClick(w.btnclientbaglan, Qt::LeftButton);
+            ASSERT_TRUE(WaitUntil([&] { return sentText().endsWith(kConnected); }));
+            ASSERT_TRUE(device.Accept());
+            socket = w.CS1->Socket();
+            auto error = w.CS1->OnError;
+            w.CS1->OnError = [&, error](QObject* sender, TSocketConnection* s, TErrorEvent kind,
+                                        int& code) {
+                noteReceived();
+                error(sender, s, kind, code);
+            };
+        }
+        if (c.queued) {
+            EXPECT_EQ(socket->SendText(queued), static_cast<int>(queued.size()));
+        }
+        device.SayAndReset(words);
+        ASSERT_TRUE(AwaitPeerGone(socket->SocketHandle()));
+        if (c.queued) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return c.server ? w.SS1->ActiveConnections() == 0 : !w.CS1->Active(); }));
+        } else {
+            QTest::mouseClick(w.btngonder, Qt::LeftButton);
+        }
+        ServePendingEvents();
+
+        EXPECT_EQ(receivedAtTheEnd, words);
+        EXPECT_EQ(receivedBytes(), words);
+        if (c.server) {
+            EXPECT_TRUE(sentText().endsWith(kLeft)) << sentText().toStdString();
+            ASSERT_FALSE(errors.isEmpty());
+            EXPECT_EQ(errors.back(),
+                      "Windows socket error: Connection reset by peer (10054), on API 'send'");
+            EXPECT_EQ(w.SS1->ActiveConnections(), 0);
+        } else {
+            EXPECT_TRUE(sentText().contains(kClientError + "10054\r\n" + kClosed))
+                << sentText().toStdString();
+            EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+            EXPECT_FALSE(w.CS1->Active());
+        }
+        window.reset();
+    }
+}
+
 // --- TCP server ---
 
 TEST_F(TcpLinkTest, ServerListFollowsTheDevicesAndTimer2) {

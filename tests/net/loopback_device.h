@@ -12,9 +12,11 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +131,81 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A device on a plain socket of its own, not served by the event loop: it
+// never reads what it is sent, so the program's output for it stays queued,
+// and it says its last words and resets at once. Nothing leaves 127.0.0.1.
+class SilentDevice {
+public:
+    SilentDevice() = default;
+    ~SilentDevice() {
+        for (int fd : {fd_, listener_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SilentDevice(const SilentDevice&) = delete;
+    SilentDevice& operator=(const SilentDevice&) = delete;
+
+    // Listens on 127.0.0.1 at a free port, for the client link; Accept takes
+    // the connection.
+    int Listen() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in local = Loopback(0);
+        socklen_t length = sizeof local;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+    // Waits for the connection that the program opened.
+    bool Accept() {
+        return WaitUntil([&] {
+            fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            return fd_ >= 0;
+        });
+    }
+    // Connects to 127.0.0.1:port, for the server link.
+    bool Connect(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in peer = Loopback(port);
+        return ::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    }
+    // Sends `bytes` and resets the connection at once: nothing lingers, the
+    // other end gets the bytes and then RST.
+    void SayAndReset(const std::string& bytes) {
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+    int listener_ = -1;
+    int fd_ = -1;
+};
+
+// Waits, without serving events (so the program reads nothing meanwhile),
+// until the system reports the end of the connection on the program's
+// socket `fd`; false after a deadline.
+inline bool AwaitPeerGone(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd p{fd, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < deadline) {
+        p.revents = 0;
+        if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+            return true;
+    }
+    return false;
+}
 
 // Every byte value once, 0 to 255.
 inline std::string AllByteValues() {
