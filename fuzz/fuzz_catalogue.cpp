@@ -22,6 +22,7 @@
 #include "fuzz_check.h"
 
 #include "catalogue/catalogue.h"
+#include "catalogue/general_sort_order.h"
 #include "catalogue/jet_header.h"
 #include "catalogue/jet_table_reader.h"
 #include "core/errors.h"
@@ -85,7 +86,9 @@ void walk(CatalogueRecordSet& set) {
     FUZZ_CHECK(set.active() && set.recordCount() == records.size(), "record set state");
     FUZZ_CHECK(std::is_sorted(records.begin(), records.end(),
                               [](const CatalogueRecord& a, const CatalogueRecord& b) {
-                                  return a.grup != b.grup ? a.grup < b.grup : a.ayar < b.ayar;
+                                  const int g = CompareGeneralSortOrder(a.grup, b.grup);
+                                  return g != 0 ? g < 0
+                                                : CompareGeneralSortOrder(a.ayar, b.ayar) < 0;
                               }),
                "records out of the query's order");
     std::size_t seen = 0;

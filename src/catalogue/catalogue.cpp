@@ -1,5 +1,6 @@
 #include "catalogue/catalogue.h"
 
+#include "catalogue/general_sort_order.h"
 #include "catalogue/jet_header.h"
 #include "catalogue/jet_table_reader.h"
 #include "core/cp1254.h"
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace km40r {
 namespace {
@@ -178,13 +180,22 @@ void CatalogueRecordSet::open() {
         r.grupaciklama = Utf8ToCp1254(row[6]);
         records.push_back(std::move(r));
     }
-    // std::string compares bytes as unsigned values.
-    std::stable_sort(records.begin(), records.end(),
-                     [](const CatalogueRecord& a, const CatalogueRecord& b) {
-                         if (const int c = a.grup.compare(b.grup); c != 0)
-                             return c < 0;
-                         return a.ayar.compare(b.ayar) < 0;
-                     });
+    // The query's ORDER BY grup,ayar in the engine's general sort order
+    // (general_sort_order.h); rows equal in both keep the table's order.
+    std::vector<std::pair<std::string, std::string>> keys;
+    keys.reserve(records.size());
+    for (const CatalogueRecord& r : records)
+        keys.emplace_back(GeneralSortKey(r.grup), GeneralSortKey(r.ayar));
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::vector<CatalogueRecord> sorted;
+    sorted.reserve(records.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(records[i]));
+    records = std::move(sorted);
     records_ = std::move(records);
     active_ = true;
     first();

@@ -13,8 +13,10 @@
 //     "select * from ayar ORDER BY grup,ayar": every row of the table "ayar",
 //     read through libmdb in a child process (jet_table_reader.h), converted
 //     from Unicode to code page 1254 ('?' for characters the code page lacks),
-//     and sorted stably by "grup" and then "ayar". The comparison is by byte
-//     value of the 1254 texts; rows with equal codes keep the table's order.
+//     and sorted stably by "grup" and then "ayar" in the engine's general
+//     sort order (general_sort_order.h: letters without regard to case,
+//     Turkish letters beside their Latin ones); rows with equal codes keep
+//     the table's order.
 //   - The rows stay in memory until the record set is closed; the file is not
 //     read again, and closing or reopening DB leaves an open record set as
 //     it is. A current row is the one the window's grid has focused.

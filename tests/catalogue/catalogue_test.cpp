@@ -160,8 +160,9 @@ TEST_F(CatalogueTest, FilesThatAreNotCatalogues) {
 }
 
 TEST_F(CatalogueTest, QueryOrderAndTextConversion) {
-    // Codes sorted by byte value of the 1254 text ("Ç" is C7, after "Z"
-    // and "a"); equal codes keep the table's order.
+    // Codes sorted as the engine's general sort order: letters without
+    // regard to case ("a1" before "Z1", "a1" and "A1" equal), "Ç" among
+    // the C's; equal codes keep the table's order.
     WriteDatabase(dbPath(), {CatalogueWith({
                                 {0, "02", "01", "B first", "Combo", "<0:Kapalı>,<1:Açık>", "İki"},
                                 {0, "01", "10", "A 10", "Text", {}, "Bir"},
@@ -172,14 +173,16 @@ TEST_F(CatalogueTest, QueryOrderAndTextConversion) {
                                 {0, "Z1", "01", "upper", {}, {}, "x"},
                                 {0, {}, "05", "no group", "Text", {}, {}},
                                 {0, "01", "03", "Мир ¥ €", "Text", {}, "Bir"},
+                                {0, "A1", "01", "upper A", "Text", {}, "x"},
                             })});
     setPassword("");
     ASSERT_EQ(openError(), "");
     EXPECT_EQ(column(tayar, "aciklama"),
               (std::vector<std::string>{"no group", "A 02", "??? \xA5 \x80", "A 10", "B first",
-                                        "B second", "upper", "lower", "Turkish code"}));
+                                        "B second", "lower", "upper A", "Turkish code",
+                                        "upper"}));
     EXPECT_EQ(column(tayar, "id"),
-              (std::vector<std::string>{"8", "4", "9", "2", "1", "5", "7", "6", "3"}));
+              (std::vector<std::string>{"8", "4", "9", "2", "1", "5", "6", "10", "3", "7"}));
     // Texts come as code page 1254; NULL and empty read as empty.
     tayar.moveTo(4);
     EXPECT_EQ(tayar.fieldByName("combo"), "<0:Kapal\xFD>,<1:A\xE7\xFDk>");
@@ -188,7 +191,7 @@ TEST_F(CatalogueTest, QueryOrderAndTextConversion) {
     EXPECT_EQ(tayar.fieldByName("grup"), "\xC7"
                                          "1");
     EXPECT_EQ(tayar.fieldByName("combo"), "");
-    tayar.moveTo(6);
+    tayar.moveTo(9);
     EXPECT_EQ(tayar.fieldByName("tur"), "");
 }
 
