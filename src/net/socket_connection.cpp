@@ -41,10 +41,10 @@ bool IsConnectionError(int errnoValue) {
     }
 }
 
-// Errors that end a connection.
+// Errors that end a connection: the peer reset it, or the network gave it up.
 bool IsClosingError(int errnoValue) {
-    return errnoValue == ECONNRESET || errnoValue == ECONNABORTED || errnoValue == ETIMEDOUT ||
-           errnoValue == EPIPE || errnoValue == ENETRESET;
+    return errnoValue == ECONNRESET || errnoValue == EPIPE ||
+           ConnectionErrorCode(errnoValue) == kSocketConnectionAborted;
 }
 
 } // namespace

@@ -31,7 +31,10 @@
 //     (reset, timed out, unreachable): the error event (kind eeDisconnect, or
 //     eeReceive for errors that do not end a connection) with the code; the
 //     connection stays open as far as the program is concerned, but nothing
-//     more is read from it. A send on it then fails, or the program closes it;
+//     more is read from it. A send on it then fails, or the program closes it.
+//     A connection that the network gave up (timed out, host or network
+//     unreachable or down) carries 10053, aborted, whatever the system's
+//     reason (see ConnectionErrorCode);
 //   - a send or a read call that fails for any other reason than that it
 //     would block: the read event for whatever the peer sent before (a send
 //     can fail before the peer's last bytes have been read), the error event

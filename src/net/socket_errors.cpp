@@ -83,7 +83,17 @@ int SocketErrorCode(int errnoValue) {
 }
 
 int ConnectionErrorCode(int errnoValue) {
-    return errnoValue == ETIMEDOUT ? kSocketConnectionAborted : SocketErrorCode(errnoValue);
+    switch (errnoValue) {
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case ENETRESET:
+        return kSocketConnectionAborted;
+    default:
+        return SocketErrorCode(errnoValue);
+    }
 }
 
 std::string SocketErrorText(int code) {

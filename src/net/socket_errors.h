@@ -22,8 +22,9 @@ inline constexpr int kSocketTooManyOpen = 10024;     // EMFILE
 inline constexpr int kSocketWouldBlock = 10035;      // EAGAIN
 inline constexpr int kSocketAddressInUse = 10048;    // EADDRINUSE
 inline constexpr int kSocketNetworkUnreachable = 10051;
-inline constexpr int kSocketConnectionAborted = 10053; // also a timeout on an open connection
-inline constexpr int kSocketConnectionReset = 10054;   // also a send after the peer's reset
+inline constexpr int kSocketConnectionAborted =
+    10053;                                           // also an open connection the network gave up
+inline constexpr int kSocketConnectionReset = 10054; // also a send after the peer's reset
 inline constexpr int kSocketTimedOut = 10060;
 inline constexpr int kSocketConnectionRefused = 10061;
 inline constexpr int kSocketHostUnreachable = 10065;
@@ -35,8 +36,13 @@ inline constexpr int kSocketLookupFailed = 11003; // the resolver itself failed
 int SocketErrorCode(int errnoValue);
 
 // The code of an errno value that an open connection reports: as
-// SocketErrorCode, except that a timeout (the network stopped answering)
-// counts as an aborted connection, 10053.
+// SocketErrorCode, except that every error by which the system says that the
+// network gave up an established connection counts as an aborted connection,
+// 10053: a timeout (the peer stopped acknowledging, or keep-alive probes went
+// unanswered), and the host or network unreachable or down (the system's
+// reason for that timeout when the peer's address stopped resolving on the
+// local network, or a router said so). A connection attempt keeps the codes
+// of SocketErrorCode.
 int ConnectionErrorCode(int errnoValue);
 
 // The system's text for a code (code page 1254, no trailing full stop or

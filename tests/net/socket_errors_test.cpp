@@ -17,9 +17,18 @@ TEST(SocketErrors, SystemErrorsKeepTheNumbersTechniciansKnow) {
     };
     for (const auto& [errnoValue, code] : cases)
         EXPECT_EQ(SocketErrorCode(errnoValue), code) << errnoValue;
-    // On an open connection a timeout means the connection was aborted.
-    EXPECT_EQ(ConnectionErrorCode(ETIMEDOUT), 10053);
-    EXPECT_EQ(ConnectionErrorCode(ECONNRESET), 10054);
+}
+
+TEST(SocketErrors, AnOpenConnectionTheNetworkGaveUpIsAborted) {
+    // Whatever reason the system gives for the end of an established
+    // connection by the network, it counts as aborted, as a timeout does.
+    for (int errnoValue : {ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, ENETDOWN, ENETRESET})
+        EXPECT_EQ(ConnectionErrorCode(errnoValue), 10053) << errnoValue;
+    // The peer's own end, and failures of the call, keep their codes.
+    const std::pair<int, int> kept[] = {
+        {ECONNABORTED, 10053}, {ECONNRESET, 10054}, {EPIPE, 10054}, {EBADF, 10009}, {EDOM, EDOM}};
+    for (const auto& [errnoValue, code] : kept)
+        EXPECT_EQ(ConnectionErrorCode(errnoValue), code) << errnoValue;
 }
 
 TEST(SocketErrors, MessagesCarryTheCodeAndTheSystemsText) {
