@@ -33,7 +33,7 @@ void TClientSocket::Open() {
         return;
     }
     in_addr literal{};
-    if (Host.find('\0') == std::string::npos && ::inet_aton(Host.c_str(), &literal) != 0) {
+    if (Host.find('\0') == std::string::npos && ::inet_pton(AF_INET, Host.c_str(), &literal) == 1) {
         connectTo(ntohl(literal.s_addr));
         return;
     }

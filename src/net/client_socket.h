@@ -6,8 +6,11 @@
 // and Port, then calls Open. Open returns at once; the outcome arrives as
 // events on this thread (see socket_connection.h for the event model):
 //
-//   - A dotted address needs no lookup. A name goes to the resolver (a seam,
-//     host_resolver.h). When it resolves, OnConnecting is raised and the
+//   - A dotted address (four decimal numbers 0..255 and nothing else, as
+//     inet_pton reads them) needs no lookup. Any other text is a name and goes
+//     to the resolver (a seam, host_resolver.h), also a text that the C
+//     library would read as an address in a looser form ("127.1", "0x7f.1",
+//     "192.168.1.20 junk"). When it resolves, OnConnecting is raised and the
 //     connection attempt starts at once, without blocking. For a dotted
 //     address this happens inside Open.
 //   - The attempt succeeds: OnConnect. The connection is open; arriving data
@@ -25,7 +28,8 @@
 //     socket" and raises nothing.
 // Errors on the open connection follow socket_connection.h: a reset by the
 // peer raises OnError (eeDisconnect, 10054) and leaves the component open;
-// a timeout of the open connection counts as aborted, 10053; a failed send
+// an open connection that the network gave up (timed out, host or network
+// unreachable) counts as aborted, 10053; a failed send
 // raises OnError (eeSend), then OnDisconnect.
 //
 // Close raises OnDisconnect when the connection is open, while the socket

@@ -5,8 +5,12 @@
 // socket takes any function of the THostResolver shape, so tests put in a
 // resolver that answers from a table or fails, and no name ever reaches the
 // machine's DNS server from a test. The system resolver answers "localhost"
-// itself (127.0.0.1, as the name always means this machine) and asks the
-// system (getaddrinfo, on Qt's lookup thread) for any other name.
+// itself (127.0.0.1, as the name always means this machine), finds no
+// address for a text that the C library would read as an address in a form
+// other than the dotted one ("127.1", "0x7f.1", "10.0.0.1 junk": the client
+// takes only the dotted form as an address, and such a text is no name
+// either), and asks the system (getaddrinfo, on Qt's lookup thread) for any
+// other name.
 #pragma once
 
 #include <QObject>

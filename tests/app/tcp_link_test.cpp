@@ -114,6 +114,9 @@ TEST_F(TcpLinkTest, ClientAttemptsThatFailWriteTheirLinesAndStillSaveTheTexts) {
         {"empty host", "", kClientError + "1110\r\n" + kClosed, false},
         // The name does not resolve: no connecting line.
         {"unknown host", "cihaz.invalid", kClientError + "11001\r\n" + kClosed, false},
+        // Only the dotted form is an address; a looser one is a name.
+        {"address in a loose form", "127.1", kClientError + "11001\r\n" + kClosed, false},
+        {"address with more after it", "127.0.0.1 x", kClientError + "11001\r\n" + kClosed, false},
     };
     TfMain& w = open();
     w.CS1->SetResolver(FailingResolver);

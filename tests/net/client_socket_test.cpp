@@ -214,6 +214,56 @@ TEST_F(ClientSocketTest, NamesGoThroughTheResolverAndANewOpenReplacesAPendingOne
     EXPECT_EQ(events, (std::vector<std::string>{"connecting", "connect"}));
 }
 
+TEST_F(ClientSocketTest, OnlyTheDottedFormIsAnAddressAnyOtherTextIsAName) {
+    // The device listens on 127.0.0.1, which each loose form below would
+    // have reached if it had been taken as an address.
+    std::vector<std::string> asked;
+    const THostResolver table = TableResolver({});
+    client.SetResolver([&](const std::string& name, QObject* context, TResolveDone done) {
+        asked.push_back(name);
+        table(name, context, std::move(done));
+    });
+    client.Port = server.port();
+    const std::string loose[] = {
+        "127.0.0.1 junk", "127.0.0.1 ", "127.1", "0x7f.1", "0177.0.0.1", "127.0.0.01", "2130706433",
+    };
+    for (const std::string& host : loose) {
+        SCOPED_TRACE(host);
+        events.clear();
+        asked.clear();
+        client.Host = host;
+        client.Open();
+        ASSERT_TRUE(WaitUntil([&] { return !client.Active(); }));
+        EXPECT_EQ(asked, std::vector<std::string>{host});
+        EXPECT_EQ(events, (std::vector<std::string>{error(eeLookup, 11001), "disconnect"}));
+    }
+    ServePendingEvents();
+    EXPECT_TRUE(server.devices.empty());
+
+    // The dotted form connects without asking.
+    asked.clear();
+    events.clear();
+    ASSERT_TRUE(connectToDevice());
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(ClientSocketTest, TheSystemResolverFindsNoNameInALooseAddress) {
+    // Texts that the C library reads as numbers: no query leaves the machine
+    // even if they reach it.
+    client.SetResolver(SystemHostResolver());
+    client.Port = server.port();
+    for (const std::string host : {"127.1", "0x7f.0.0.1", "2130706433"}) {
+        SCOPED_TRACE(host);
+        events.clear();
+        client.Host = host;
+        client.Open();
+        ASSERT_TRUE(WaitUntil([&] { return !client.Active(); }));
+        EXPECT_EQ(events, (std::vector<std::string>{error(eeLookup, 11001), "disconnect"}));
+    }
+    ServePendingEvents();
+    EXPECT_TRUE(server.devices.empty());
+}
+
 TEST_F(ClientSocketTest, LocalhostNeedsNoNameServer) {
     client.SetResolver(SystemHostResolver());
     client.Host = "localhost";
