@@ -1,6 +1,7 @@
 #include "catalogue/jet_table_reader.h"
 
 #include "catalogue/jet_header.h"
+#include "catalogue/jet_live_rows.h"
 
 // The library's header opens an extern "C" block and includes glib inside
 // it, which does not compile as C++ unless glib comes first.
@@ -115,7 +116,10 @@ std::string readInChild(std::string_view file, std::string_view tableName,
         out += kEndMark;
         return out;
     };
-    MdbHandle* mdb = mdb_open_buffer(const_cast<char*>(file.data()), file.size(), MDB_NOFLAGS);
+    // libmdb reads a copy in which exactly the live rows are taken.
+    std::string pages(file);
+    PrepareForLibmdb(pages);
+    MdbHandle* mdb = mdb_open_buffer(pages.data(), pages.size(), MDB_NOFLAGS);
     if (mdb == nullptr || !IS_JET4(mdb))
         return fail(Status::Damaged, "the library cannot open the file");
     if (!catalogueIsWhole(mdb) || mdb_read_catalog(mdb, MDB_TABLE) == nullptr ||

@@ -26,6 +26,7 @@ constexpr std::uint8_t kFlagFixed = 0x01;
 constexpr std::uint8_t kFlagUpdatable = 0x02;
 constexpr std::uint8_t kFlagAutoNumber = 0x04;
 constexpr std::uint8_t kFlagCompressedUnicode = 0x01;
+constexpr std::uint16_t kDeletedRow = 0x8000; // in a row's offset on its data page
 constexpr std::uint16_t kGeneralSortOrder = 0x0409;
 constexpr std::uint32_t kMapPage = 1;
 constexpr std::uint32_t kCatalogueDefinitionPage = 2;
@@ -110,6 +111,8 @@ struct Layout {
     std::size_t fixedBytes = 0;
     std::size_t varCount = 0;
     std::vector<Bytes> rows;
+    std::vector<bool> deleted; // per row
+    std::size_t liveRows = 0;
     std::int64_t lastAutoNumber = 0;
     std::uint32_t definitionPage = 0;
     std::vector<std::vector<std::size_t>> pages; // row indices per data page
@@ -228,9 +231,15 @@ Layout layOut(const Table& table, std::uint8_t tableType, bool compress) {
             layout.varIndex.push_back(static_cast<std::uint16_t>(layout.varCount++));
         }
     }
+    if (!table.deleted.empty() && table.deleted.size() != table.rows.size())
+        throw EJetWriteError("table '" + table.name + "': " + std::to_string(table.deleted.size()) +
+                             " deleted marks for " + std::to_string(table.rows.size()) + " rows");
     std::int64_t autoNumber = 0;
-    for (std::size_t r = 0; r < table.rows.size(); ++r)
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
         layout.rows.push_back(encodeRow(layout, r, table.rows[r], compress, autoNumber));
+        layout.deleted.push_back(!table.deleted.empty() && table.deleted[r]);
+        layout.liveRows += layout.deleted.back() ? 0 : 1;
+    }
     layout.lastAutoNumber = autoNumber;
 
     std::size_t free = 0;
@@ -251,7 +260,7 @@ Bytes definitionPage(const Layout& layout, bool compress) {
     Bytes page(kPageSize, '\0');
     page[0] = static_cast<char>(kPageTableDefinition);
     page[1] = 0x01;
-    put32(page, 16, static_cast<std::uint32_t>(layout.rows.size()));
+    put32(page, 16, static_cast<std::uint32_t>(layout.liveRows));
     put32(page, 20, static_cast<std::uint32_t>(layout.lastAutoNumber));
     page[24] = 0x01;
     page[40] = static_cast<char>(layout.tableType);
@@ -300,8 +309,10 @@ Bytes definitionPage(const Layout& layout, bool compress) {
     return page;
 }
 
-// A data page owned by the table whose definition is on page `owner`.
-Bytes dataPage(std::uint32_t owner, const std::vector<const Bytes*>& rows) {
+// A data page owned by the table whose definition is on page `owner`; the
+// rows marked in `deleted` (when given) are flagged deleted.
+Bytes dataPage(std::uint32_t owner, const std::vector<const Bytes*>& rows,
+               const std::vector<bool>& deleted = {}) {
     Bytes page(kPageSize, '\0');
     page[0] = static_cast<char>(kPageData);
     page[1] = 0x01;
@@ -312,7 +323,9 @@ Bytes dataPage(std::uint32_t owner, const std::vector<const Bytes*>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         end -= rows[i]->size();
         page.replace(end, rows[i]->size(), *rows[i]);
-        put16(page, kDataHeaderSize + 2 * i, static_cast<std::uint16_t>(end));
+        const bool isDeleted = i < deleted.size() && deleted[i];
+        put16(page, kDataHeaderSize + 2 * i,
+              static_cast<std::uint16_t>(end | (isDeleted ? kDeletedRow : 0)));
         used += rows[i]->size() + 2;
     }
     put16(page, 2, static_cast<std::uint16_t>(kPageSize - kDataHeaderSize - used));
@@ -329,8 +342,11 @@ Bytes usageMap(std::uint32_t firstPage, std::size_t pageCount) {
     return map;
 }
 
-Table catalogueTable(const std::vector<Table>& userTables,
-                     const std::vector<std::uint32_t>& definitionPages, double created) {
+// The system catalogue: the first `deletedCount` user tables' rows are
+// flagged deleted.
+Table catalogueTable(const std::vector<const Table*>& userTables,
+                     const std::vector<std::uint32_t>& definitionPages, std::size_t deletedCount,
+                     double created) {
     Table t;
     t.name = "MSysObjects";
     t.columns = {
@@ -346,11 +362,14 @@ Table catalogueTable(const std::vector<Table>& userTables,
     const auto row = [&](std::int64_t id, std::int64_t parent, const std::string& name,
                          std::int64_t type, std::int64_t flags) {
         t.rows.push_back({id, parent, name, type, created, created, flags, std::monostate{}});
+        t.deleted.push_back(false);
     };
     row(kTablesContainerId, kRootContainerId, "Tables", 3, kSystemObjectFlag);
     row(kCatalogueDefinitionPage, kTablesContainerId, "MSysObjects", 1, kSystemObjectFlag);
-    for (std::size_t i = 0; i < userTables.size(); ++i)
-        row(definitionPages[i], kTablesContainerId, userTables[i].name, 1, 0);
+    for (std::size_t i = 0; i < userTables.size(); ++i) {
+        row(definitionPages[i], kTablesContainerId, userTables[i]->name, 1, 0);
+        t.deleted.back() = i < deletedCount;
+    }
     return t;
 }
 
@@ -398,6 +417,12 @@ std::string BuildDatabase(const std::vector<Table>& tables, const WriteOptions& 
     if (options.password.size() > kMaxPasswordLength)
         throw EJetWriteError("the password is longer than " + std::to_string(kMaxPasswordLength) +
                              " characters");
+    // Deleted tables first: their catalogue rows come before the live ones.
+    std::vector<const Table*> all;
+    for (const Table& t : options.deletedTables)
+        all.push_back(&t);
+    for (const Table& t : tables)
+        all.push_back(&t);
     for (std::size_t i = 0; i < tables.size(); ++i) {
         const auto name = Utf8ToUcs2(tables[i].name);
         if (!name || name->empty() || name->size() > 64)
@@ -410,8 +435,8 @@ std::string BuildDatabase(const std::vector<Table>& tables, const WriteOptions& 
 
     // User tables first, to know their pages; the catalogue names them.
     std::vector<Layout> layouts;
-    for (const Table& t : tables)
-        layouts.push_back(layOut(t, kUserTable, compress));
+    for (const Table* t : all)
+        layouts.push_back(layOut(*t, kUserTable, compress));
     std::vector<std::uint32_t> definitionPages;
     std::uint32_t next = kCatalogueDataPage + 1;
     for (Layout& l : layouts) {
@@ -419,7 +444,8 @@ std::string BuildDatabase(const std::vector<Table>& tables, const WriteOptions& 
         definitionPages.push_back(next);
         next += 1 + static_cast<std::uint32_t>(l.pages.size());
     }
-    const Table catalogue = catalogueTable(tables, definitionPages, options.creationDate);
+    const Table catalogue =
+        catalogueTable(all, definitionPages, options.deletedTables.size(), options.creationDate);
     Layout catalogueLayout = layOut(catalogue, kSystemTable, compress);
     if (catalogueLayout.pages.size() > 1)
         throw EJetWriteError("too many tables");
@@ -451,14 +477,17 @@ std::string BuildDatabase(const std::vector<Table>& tables, const WriteOptions& 
     std::vector<const Bytes*> catalogueRows;
     for (const Bytes& r : catalogueLayout.rows)
         catalogueRows.push_back(&r);
-    file += dataPage(kCatalogueDefinitionPage, catalogueRows);
+    file += dataPage(kCatalogueDefinitionPage, catalogueRows, catalogueLayout.deleted);
     for (const Layout& l : layouts) {
         file += definitionPage(l, compress);
         for (const auto& pageRows : l.pages) {
             std::vector<const Bytes*> rows;
-            for (const std::size_t r : pageRows)
+            std::vector<bool> deleted;
+            for (const std::size_t r : pageRows) {
                 rows.push_back(&l.rows[r]);
-            file += dataPage(l.definitionPage, rows);
+                deleted.push_back(l.deleted[r]);
+            }
+            file += dataPage(l.definitionPage, rows, deleted);
         }
     }
     return file;

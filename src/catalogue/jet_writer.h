@@ -19,8 +19,8 @@
 // the column entries (25 bytes each: type, number, variable or fixed
 // offset, flags, length) and the column names. A data page holds rows
 // packed from the end of the page, with their offsets after the page
-// header. A row is: column count, fixed-length fields, variable-length
-// fields, end-of-data offset, the variable fields' offsets in reverse
+// header; the offset of a deleted row carries the flag 0x8000. A row is: column count, fixed-length
+// fields, variable-length fields, end-of-data offset, the variable fields' offsets in reverse
 // order, their count, and a null mask (bit set = not null).
 //
 // Text is UCS-2. A text is written "compressed" (FF FE, then one byte per
@@ -67,12 +67,21 @@ struct Table {
     std::string name; // UTF-8
     std::vector<Column> columns;
     std::vector<std::vector<Value>> rows; // one value per column
+    // Per row, true for a deleted one: it stays on its data page flagged
+    // deleted in the page's row offsets (as the engine leaves it until the
+    // file is compacted) and the table definition does not count it. Empty:
+    // every row is live.
+    std::vector<bool> deleted;
 };
 
 struct WriteOptions {
     std::u16string password; // empty: none; at most 20 code units
     double creationDate = 0; // days since 1899-12-30; see OleDateFromUnixTime
     bool compressText = true;
+    // Tables written whole whose rows in the system catalogue are flagged
+    // deleted, as a table deleted in the database program leaves them until
+    // the file is compacted. Their catalogue rows come before the others.
+    std::vector<Table> deletedTables;
 };
 
 // A value that the writer cannot lay out (wrong kind, out of range, too

@@ -133,3 +133,98 @@ TEST(JetTableReader, DamagedFilesGiveAnErrorNeverAPartialResult) {
     }
     EXPECT_GT(damaged, 0);
 }
+
+namespace {
+
+// The file's bytes of these tables, written by our writer.
+std::string build(const std::vector<jet::Table>& tables,
+                  std::vector<jet::Table> deletedTables = {}) {
+    jet::WriteOptions options;
+    options.creationDate = 45678.5;
+    options.deletedTables = std::move(deletedTables);
+    return jet::BuildDatabase(tables, options);
+}
+
+// Sets flags on the entry of a row in the offset table of a data page, and
+// returns the row's start in the page.
+std::size_t flagRow(std::string& file, std::size_t page, std::size_t row, unsigned flags) {
+    const std::size_t at = page * jet::kPageSize + 14 + 2 * row;
+    file[at + 1] = static_cast<char>(file[at + 1] | flags >> 8);
+    return static_cast<unsigned char>(file[at]) | (static_cast<unsigned char>(file[at + 1]) & 0x1F)
+                                                      << 8;
+}
+
+std::vector<std::string> descriptions(const jet::TableContent& content) {
+    std::vector<std::string> out;
+    for (const auto& row : content.rows)
+        out.push_back(row[1]);
+    return out;
+}
+
+} // namespace
+
+TEST(JetTableReader, DeletedRowsAreLeftOut) {
+    // A catalogue edited in the database program: rows deleted at the start,
+    // middle and end of its data pages, and a deleted table "ayar" whose
+    // row in the system catalogue comes before the live one's.
+    const auto source = km40r::test::LargeCatalogue(700);
+    jet::Table ayar = km40r::test::CatalogueWith(source);
+    std::vector<std::string> live;
+    for (std::size_t r = 0; r < source.size(); ++r) {
+        ayar.deleted.push_back(r % 7 == 0 || r % 50 == 49 || r == source.size() - 1);
+        if (!ayar.deleted.back())
+            live.push_back(source[r].aciklama.value_or(""));
+    }
+    jet::Table old = km40r::test::CatalogueWith({{0, "09", "09", "old", "Text", {}, "Old"}});
+    const std::vector<jet::FieldSpec> fields = {{"id", jet::FieldKind::Long},
+                                                {"aciklama", jet::FieldKind::Text}};
+
+    const auto content = jet::ReadTable(build({ayar}, {old}), "ayar", fields);
+    ASSERT_EQ(content.status, Status::Ok) << content.detail;
+    EXPECT_EQ(descriptions(content), live);
+    EXPECT_EQ(content.rows.front()[0], "2");
+    EXPECT_EQ(content.rows.back()[0], "699");
+
+    // Every row of a table deleted, and the system catalogue's own rows.
+    jet::Table none = km40r::test::CatalogueWith({{0, "01", "01", "a", "Text", {}, "G"}});
+    none.deleted = {true};
+    const auto empty = jet::ReadTable(build({none}, {old, old}), "ayar", fields);
+    ASSERT_EQ(empty.status, Status::Ok) << empty.detail;
+    EXPECT_TRUE(empty.rows.empty());
+    EXPECT_EQ(jet::ReadTable(build({}, {old}), "ayar", fields).status, Status::NoTable);
+}
+
+TEST(JetTableReader, MovedRowsAreReadOnceAtTheirNewPlace) {
+    // Row 0 grew and moved to row 3 of the same page: its place holds a
+    // pointer (row, 3-byte page) flagged 0x4000, the row there is flagged
+    // deleted. Page 5 is the data page of "ayar" (after its definition).
+    jet::Table ayar =
+        km40r::test::CatalogueWith({{0, "01", "01", "stub", "Text", {}, "G"},
+                                    {0, "01", "02", "second", "Text", {}, "G"},
+                                    {0, "01", "03", "third", "Text", {}, "G"},
+                                    {1, "01", "01", "first, grown", "Text", {}, "G"}});
+    ayar.deleted = {false, false, false, true};
+    const std::string plain = build({ayar});
+    const std::vector<jet::FieldSpec> fields = {{"id", jet::FieldKind::Long},
+                                                {"aciklama", jet::FieldKind::Text}};
+    const auto movedTo = [&](std::size_t row, std::size_t page) {
+        std::string file = plain;
+        const std::size_t at = 5 * jet::kPageSize + flagRow(file, 5, 0, 0x4000);
+        file[at] = static_cast<char>(row);
+        file[at + 1] = static_cast<char>(page);
+        file[at + 2] = file[at + 3] = 0;
+        return file;
+    };
+    const auto moved = jet::ReadTable(movedTo(3, 5), "ayar", fields);
+    ASSERT_EQ(moved.status, Status::Ok) << moved.detail;
+    EXPECT_EQ(descriptions(moved), (std::vector<std::string>{"second", "third", "first, grown"}));
+
+    // A table definition counting rows that are not there: a pointer to a
+    // page or row that does not exist, or a counted row flagged deleted.
+    std::string flagged = plain;
+    flagRow(flagged, 5, 1, 0x8000);
+    for (const std::string& file : {movedTo(9, 5), movedTo(3, 60), movedTo(3, 3), flagged}) {
+        const auto damaged = jet::ReadTable(file, "ayar", fields);
+        EXPECT_EQ(damaged.status, Status::Damaged) << descriptions(damaged).size();
+    }
+}
