@@ -61,4 +61,14 @@ std::optional<std::size_t> CatalogueGridModel::recordOf(const QModelIndex& index
     return static_cast<std::size_t>(v.toULongLong());
 }
 
+QModelIndex CatalogueGridModel::indexOf(std::size_t record) const {
+    for (int g = 0; g < rowCount(); ++g) {
+        const QStandardItem* group = item(g);
+        for (int r = 0; r < group->rowCount(); ++r)
+            if (recordOf(group->child(r)->index()) == record)
+                return group->child(r)->index();
+    }
+    return {};
+}
+
 } // namespace km40r

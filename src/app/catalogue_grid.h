@@ -30,6 +30,10 @@ public:
 
     // The record index of a setting row; nothing for a group row.
     static std::optional<std::size_t> recordOf(const QModelIndex& index);
+
+    // The first cell of the setting row of record `record`; invalid when no
+    // row shows it.
+    QModelIndex indexOf(std::size_t record) const;
 };
 
 } // namespace km40r

@@ -57,11 +57,26 @@ void TfMain::setUpCatalogueGrid() {
                 if (const auto record = CatalogueGridModel::recordOf(current))
                     Guarded([&] { tayar.moveTo(*record); });
             });
-    connect(cxtv1, &QTreeView::clicked, this, [this] { Guarded([this] { cxtv1CellClick(); }); });
+    // A click on a setting's row shows it; a group row's click only opens
+    // or closes the group.
+    connect(cxtv1, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+        if (CatalogueGridModel::recordOf(index))
+            Guarded([this] { cxtv1CellClick(); });
+    });
     cxtv1->installEventFilter(this);
 }
 
 void TfMain::showCatalogue() { catalogueModel_->setRecords(tayar.records()); }
+
+void TfMain::focusCurrentRecord() {
+    const auto record = tayar.recNo();
+    if (!record)
+        return;
+    const QModelIndex index = catalogueModel_->indexOf(*record);
+    if (index.isValid())
+        cxtv1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+}
 
 void TfMain::cxtv1CellClick() { ayargoster(); }
 void TfMain::cxtv1KeyUp() { ayargoster(); }

@@ -150,6 +150,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(100);
+    Timer1->setTimerType(Qt::PreciseTimer); // a pause of two ticks is never under 100 ms
     Timer2 = named(new QTimer(this), "Timer2");
     Timer2->setInterval(5000);
 
@@ -345,6 +346,10 @@ QWidget* TfMain::buildCatalogPage() {
     cxGroupBox1->setFixedHeight(255);
     cxayarcombo = named(new QComboBox, "cxayarcombo");
     cxayarcombo->setEditable(true);
+    // Typed text stays as typed: no completion from the items, and Enter
+    // adds no item (only ayargoster changes the items).
+    cxayarcombo->setCompleter(nullptr);
+    cxayarcombo->setInsertPolicy(QComboBox::NoInsert);
     cxayartext = edit("cxayartext");
     btnoku = button(QStringLiteral("Oku"), "btnoku");
     btnyaz = button(QStringLiteral("Yaz"), "btnyaz");
@@ -352,6 +357,7 @@ QWidget* TfMain::buildCatalogPage() {
         b->setFixedSize(75, 25);
     lblayaraciklama = named(new QLabel(QStringLiteral("Ayar Açiklama Metni")), "lblayaraciklama");
     lblayaraciklama->setWordWrap(true);
+    lblayaraciklama->setTextFormat(Qt::PlainText); // the catalogue's text as it is
     lblayaraciklama->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblayaraciklama->setFixedHeight(90);
     btnayarbaslangic = button(QStringLiteral("Baslangiç Metni"), "btnayarbaslangic");
@@ -392,7 +398,7 @@ QWidget* TfMain::buildMacroPage() {
     rows->setAutoFillBackground(false);
     auto* lay = new QVBoxLayout(rows);
     lay->setContentsMargins(4, 4, 4, 4);
-    lay->setSpacing(3);
+    lay->setSpacing(0);
     for (int n = 1; n <= kMacroCount; ++n) {
         // Slots 1..18 have buttons btnm1..btnm18; slots 19..33 cxButton1..cxButton15.
         const QString name = n <= 18 ? QStringLiteral("btnm%1").arg(n)
@@ -400,16 +406,21 @@ QWidget* TfMain::buildMacroPage() {
         auto* b = new QPushButton(QStringLiteral("M%1").arg(n));
         b->setObjectName(name);
         b->setProperty("Tag", n);
-        b->setFixedSize(38, 22);
+        b->setFixedSize(38, 20);
         auto* e = new QLineEdit;
         e->setObjectName(QStringLiteral("cxmakro%1").arg(n));
         macroButtons_[n - 1] = b;
         macroEdits_[n - 1] = e;
-        auto* row = new QHBoxLayout;
-        row->setSpacing(4);
-        row->addWidget(b);
-        row->addWidget(e, 1);
-        lay->addLayout(row);
+        // Each row is as high as the distance to the next one.
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("macroRow%1").arg(n));
+        row->setFixedHeight(MacroRowTop(n + 1) - MacroRowTop(n));
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(4);
+        rowLayout->addWidget(b, 0, Qt::AlignTop);
+        rowLayout->addWidget(e, 1, Qt::AlignTop);
+        lay->addWidget(row);
     }
     lay->addStretch(1);
     ScrollBox1->setWidget(rows);
@@ -480,6 +491,7 @@ void TfMain::connectHandlers() {
     for (QPushButton* b : macroButtons_)
         connect(b, &QPushButton::clicked, this, [this, b] { Guarded([this, b] { btnm1Click(b); }); });
     cxveri->installEventFilter(this);
+    cxayarcombo->lineEdit()->installEventFilter(this);
 }
 
 void TfMain::FormCreate() {
@@ -495,6 +507,7 @@ void TfMain::FormCreate() {
         PC2->setCurrentIndex(0);
         PC3->setCurrentIndex(0);
         tayar.first();
+        focusCurrentRecord();
         ayargoster();
     });
 }

@@ -49,6 +49,10 @@ class TfMain : public QMainWindow {
 
 public:
     static constexpr int kMacroCount = 33;
+    // The top of macro row n (1 to 33; 34 is where the last row ends) in the
+    // macro list, from the first row's top: the rows are 26 or 27 pixels
+    // apart, the last one 846 pixels below the first.
+    static constexpr int MacroRowTop(int n) { return ((n - 1) * 846 * 2 + 32) / 64; }
     static constexpr int kMinOuterWidth = 768;
     static constexpr int kMinOuterHeight = 570;
 
@@ -117,6 +121,9 @@ public:
     // The catalogue page: the grid's events, the setting editor, the commands.
     void cxtv1CellClick();
     void cxtv1KeyUp();
+    // Makes the grid's focused row the record set's current record (at
+    // start-up, so that the grid and the editor agree).
+    void focusCurrentRecord();
     void ayargoster();
     void btnyazClick();
     void btnokuClick();

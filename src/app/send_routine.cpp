@@ -8,6 +8,7 @@
 #include "serial/com_port.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -74,8 +75,15 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == cxveri && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         Guarded([&] { cxveriKeyDown(*key); });
-    } else if (watched == cxtv1 && event->type() == QEvent::KeyRelease) {
+    } else if (watched == cxtv1 && event->type() == QEvent::KeyRelease &&
+               !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+        // A held key repeats its presses and releases; only the real release
+        // counts.
         Guarded([this] { cxtv1KeyUp(); });
+    } else if (event->type() == QEvent::KeyPress && watched == cxayarcombo->lineEdit()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true; // the drop-down's text and items stay as they are
     }
     return QMainWindow::eventFilter(watched, event); // the key is not consumed
 }

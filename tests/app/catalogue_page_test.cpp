@@ -3,8 +3,10 @@
 #include "app/log_view.h"
 #include "app/window_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -218,4 +220,85 @@ TEST_F(CataloguePageTest, EmptyCatalogueShowsTheEmptyRecord) {
     w.chcrlf->setChecked(false);
     QTest::mouseClick(w.btnoku, Qt::LeftButton);
     EXPECT_EQ(w.MemoGiden->toPlainText(), "<OKU,,,>\r\n");
+}
+
+TEST_F(CataloguePageTest, TypedTextInTheDropDownStaysAsTyped) {
+    TfMain& w = openWith("1,01,01,Mod,Combo,\"20:x,21:y,3:z\",G\n");
+    w.chcrlf->setChecked(false);
+    QLineEdit* typing = w.cxayarcombo->lineEdit();
+    struct Case {
+        const char* typed;
+        const char* sentValue;
+    };
+    // "2" would complete to the item "20:x" (and holds no ":", so its value
+    // is empty); "20:X" would match that item ignoring the letter case;
+    // "9:new" matches nothing and would become an item.
+    const Case cases[] = {{"2", ""}, {"2:", "2"}, {"20:X", "20"}, {"9:new", "9"}, {"21:y", "21"}};
+    QString expectedLog;
+    for (const auto& c : cases) {
+        typing->selectAll();
+        QTest::keyClick(typing, Qt::Key_Backspace);
+        QTest::keyClicks(typing, QString::fromUtf8(c.typed));
+        QTest::keyClick(typing, Qt::Key_Return);
+        QTest::keyClick(typing, Qt::Key_Enter);
+        EXPECT_EQ(w.cxayarcombo->currentText().toStdString(), c.typed);
+        QTest::mouseClick(w.btnyaz, Qt::LeftButton);
+        expectedLog += QStringLiteral("<YAZ,01,01,%1>\r\n").arg(c.sentValue);
+    }
+    EXPECT_EQ(sent(w).toStdString(), expectedLog.toStdString());
+    // Only the catalogue's items, in their order.
+    QStringList items;
+    for (int i = 0; i < w.cxayarcombo->count(); ++i)
+        items << w.cxayarcombo->itemText(i);
+    EXPECT_EQ(items, (QStringList{"20:x", "21:y", "3:z"}));
+}
+
+TEST_F(CataloguePageTest, OnlySettingRowsAndRealKeyReleasesShowASetting) {
+    TfMain& w = openWith("1,01,01,Adres,Text,,Haberleşme\n"
+                         "2,01,02,Hız,Combo,\"0:1200,1:9600\",Haberleşme\n"
+                         "3,02,01,Boş,Combo,\"< >\",Zaman\n");
+    // At start-up the grid's focused row is the setting the editor shows.
+    const auto focused = CatalogueGridModel::recordOf(w.cxtv1->currentIndex());
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_EQ(*focused, 0u);
+    EXPECT_EQ(w.lblayaraciklama->text(), "Adres\r\n");
+
+    // A click on a group row keeps the typed text.
+    choose(w, "Adres");
+    w.cxayartext->setText("17");
+    const QModelIndex group = w.cxtv1->model()->index(0, CatalogueGridModel::ColAciklama);
+    ASSERT_EQ(group.data().toString(), QStringLiteral("Haberleşme"));
+    QTest::mouseClick(w.cxtv1->viewport(), Qt::LeftButton, {}, w.cxtv1->visualRect(group).center());
+    EXPECT_EQ(w.cxayartext->text(), "17");
+    EXPECT_EQ(w.lblayaraciklama->text(), "Adres\r\n");
+
+    // A held arrow key: the repeated releases show nothing; the real release
+    // at the end shows where the focus stopped.
+    choose(w, "Hız");
+    w.cxtv1->setFocus();
+    const QModelIndex empty = w.cxtv1->model()->match(
+        w.cxtv1->model()->index(0, CatalogueGridModel::ColAciklama), Qt::DisplayRole,
+        QStringLiteral("Boş"), 1, Qt::MatchExactly | Qt::MatchRecursive)[0];
+    w.cxtv1->expand(empty.parent());
+    const auto key = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent event(type, Qt::Key_Down, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(w.cxtv1, &event);
+    };
+    key(QEvent::KeyPress, false);
+    for (int i = 0; i < 3; ++i) {
+        key(QEvent::KeyRelease, true);
+        key(QEvent::KeyPress, true);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString(); // "Boş" was passed over
+    EXPECT_EQ(w.lblayaraciklama->text(), "Hız\r\n0:1200\r\n1:9600\r\n");
+    key(QEvent::KeyRelease, false);
+    EXPECT_EQ(CatalogueGridModel::recordOf(w.cxtv1->currentIndex()), std::optional<std::size_t>(2));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], "List index out of bounds (0)");
+}
+
+TEST_F(CataloguePageTest, TheDescriptionIsShownAsPlainText) {
+    TfMain& w = openWith("1,01,01,\"<b>kalın</b> &lt; 5\nikinci satır\",Text,,G\n");
+    EXPECT_EQ(w.lblayaraciklama->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.lblayaraciklama->text().toStdString(), "<b>kalın</b> &lt; 5\nikinci satır\r\n");
 }

@@ -432,3 +432,36 @@ TEST_F(MainWindowTest, TransformationReadsTheOptionsAtEachCall) {
     w.chcrlf->setChecked(true);
     EXPECT_THROW(w.TransformOutgoing("$4"), EConvertError); // the group is $, 4 and CR
 }
+
+TEST_F(MainWindowTest, MacroRowsAreLaidOutAsDesigned) {
+    TfMain& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.PC2->setCurrentWidget(w.tbmakro);
+    QWidget* list = w.ScrollBox1->widget();
+    const auto top = [&](int n) { return w.macroButton(n)->mapTo(list, QPoint(0, 0)).y(); };
+    for (int n = 1; n <= 33; ++n) {
+        EXPECT_EQ(w.macroButton(n)->size(), QSize(38, 20)) << n;
+        // The edit stands to the right of its button, on the same row.
+        EXPECT_GT(w.macroEdit(n)->mapTo(list, QPoint(0, 0)).x(),
+                  w.macroButton(n)->mapTo(list, QPoint(0, 0)).x() + 37);
+        EXPECT_EQ(w.macroEdit(n)->mapTo(list, QPoint(0, 0)).y(), top(n)) << n;
+        if (n > 1) {
+            const int apart = top(n) - top(n - 1);
+            EXPECT_TRUE(apart == 26 || apart == 27) << n << ": " << apart;
+        }
+    }
+    EXPECT_EQ(top(33) - top(1), 846);
+    // The list is longer than the page, so it scrolls.
+    EXPECT_GT(list->height(), w.ScrollBox1->viewport()->height());
+}
+
+TEST_F(MainWindowTest, APauseOfTwoTicksIsNeverUnderOneHundredMilliseconds) {
+    TfMain& w = open();
+    EXPECT_EQ(w.Timer1->timerType(), Qt::PreciseTimer);
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        w.WaitTwoTicks();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << i;
+    }
+}
