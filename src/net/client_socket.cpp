@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace km40r {
@@ -131,9 +132,24 @@ void TClientSocket::connectionAttemptEnded(TSocketConnection* connection, int er
         return;
     }
     state_ = State::Connected;
+    setTimeouts(connection->SocketHandle());
     connection->open(address_);
     if (OnConnect)
         OnConnect(this, connection);
+}
+
+void TClientSocket::setTimeouts(int fd) const {
+    // The options only shorten how long a vanished device goes unnoticed; a
+    // system that refused one would leave the connection as it was.
+    const auto set = [fd](int level, int option, long long value) {
+        const int v = static_cast<int>(value);
+        ::setsockopt(fd, level, option, &v, sizeof v);
+    };
+    set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    set(IPPROTO_TCP, TCP_KEEPIDLE, Timeouts.keepAliveIdle.count());
+    set(IPPROTO_TCP, TCP_KEEPINTVL, Timeouts.keepAliveInterval.count());
+    set(IPPROTO_TCP, TCP_KEEPCNT, Timeouts.keepAliveCount);
+    set(IPPROTO_TCP, TCP_USER_TIMEOUT, Timeouts.userTimeout.count());
 }
 
 void TClientSocket::connectionRead(TSocketConnection* connection) {

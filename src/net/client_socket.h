@@ -32,6 +32,11 @@
 // unreachable) counts as aborted, 10053; a failed send
 // raises OnError (eeSend), then OnDisconnect.
 //
+// A device that vanishes (switched off, its cable pulled) sends nothing
+// more, not even a reset. The open connection notices it by itself, through
+// the timeouts below, and then reports it as aborted, 10053 (OnError with
+// eeDisconnect, or eeSend when a send runs into it).
+//
 // Close raises OnDisconnect when the connection is open, while the socket
 // is still open, and then closes it; with an attempt pending it abandons
 // the attempt silently; otherwise it does nothing. Open while the
@@ -46,11 +51,41 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace km40r {
+
+// How soon an open connection gives up a device that has stopped answering.
+//
+// Idle link: after kKeepAliveIdle without a byte from the device, the system
+// sends a keep-alive probe (an empty acknowledgement that carries no data, so
+// a live device only acknowledges it) every kKeepAliveInterval. Busy link:
+// data the device has not acknowledged is sent again, on the system's own
+// schedule. Either way the connection is given up once the device has not
+// answered for kUserTimeout (TCP_USER_TIMEOUT); kKeepAliveCount probes span
+// the same time, for a system that counted probes instead:
+//   30 s idle + 3 probes x 5 s = 45 s = kUserTimeout.
+// So a vanished device is noticed at most 45 s after its last sign of life
+// on an idle link, and at most 45 s after the oldest byte it left
+// unacknowledged on a busy one (a send after it vanished starts that clock):
+// within a minute, with room for the event loop and a slow network. A live
+// device that keeps its receive window closed to the program's queued output
+// for as long is given up as well.
+inline constexpr std::chrono::seconds kKeepAliveIdle{30};
+inline constexpr std::chrono::seconds kKeepAliveInterval{5};
+inline constexpr int kKeepAliveCount = 3;
+inline constexpr std::chrono::milliseconds kUserTimeout{45'000};
+
+// The timeouts set on each connection when it opens; tests shorten them.
+struct TClientTimeouts {
+    std::chrono::seconds keepAliveIdle = kKeepAliveIdle;
+    std::chrono::seconds keepAliveInterval = kKeepAliveInterval;
+    int keepAliveCount = kKeepAliveCount;
+    std::chrono::milliseconds userTimeout = kUserTimeout;
+};
 
 class TClientSocket : public QObject, private TSocketOwner {
     Q_OBJECT
@@ -62,6 +97,8 @@ public:
 
     std::string Host;
     int Port = 0;
+    // Set on the socket when the connection opens (see above).
+    TClientTimeouts Timeouts;
 
     // Starts connecting to Host:Port (see above).
     void Open();
@@ -93,6 +130,8 @@ private:
     void connectionLeaving(TSocketConnection* connection) override;
 
     void connectTo(std::uint32_t address);
+    // Sets Timeouts on the socket `fd` of a connection that has just opened.
+    void setTimeouts(int fd) const;
     void lookupFailed(int code);
     void attemptFailed(int errnoValue);
     // Raises OnDisconnect, then closes.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <netinet/tcp.h>
 
 using namespace km40r;
 using namespace km40r::test;
@@ -262,6 +263,29 @@ TEST_F(ClientSocketTest, TheSystemResolverFindsNoNameInALooseAddress) {
     }
     ServePendingEvents();
     EXPECT_TRUE(server.devices.empty());
+}
+
+TEST_F(ClientSocketTest, AnOpenConnectionCarriesTheKeepAliveAndTheUserTimeout) {
+    ASSERT_TRUE(connectToDevice());
+    const int fd = client.Socket()->SocketHandle();
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+        return value;
+    };
+    // A device gone quiet is probed after 30 s, every 5 s, and given up 45 s
+    // after its last answer, whether the link is idle or busy.
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 45000);
+    // The live device sees nothing of them.
+    server.devices[0]->Send("still here");
+    ASSERT_TRUE(WaitUntil([&] { return all() == "still here"; }));
+    EXPECT_EQ(client.Socket()->SendText("ok"), 2);
+    EXPECT_TRUE(server.devices[0]->Got("ok"));
 }
 
 TEST_F(ClientSocketTest, LocalhostNeedsNoNameServer) {
