@@ -17,7 +17,7 @@ ErrorBox::Recorder& recorder() {
 } // namespace
 
 void ErrorBox::show(const std::exception& error) {
-    showMessage(FromCp1254(ErrorBoxText(error.what())));
+    showMessage(FromCp1254(ErrorBoxText(MessageOf(error))));
 }
 
 void ErrorBox::showMessage(const QString& text) {

@@ -24,14 +24,13 @@ DisplayCell DisplayCharacter(unsigned char byte) {
     if (byte == 0xAD) // the soft hyphen draws as nothing
         return {QChar(u'-'), false};
     const char16_t u = Cp1254ToUnicode(byte);
-    if (u == 0xFFFD)
+    if (u >= 0x80 && u < 0xA0) // an undefined byte: a C1 control character
         return {QChar(u'?'), true};
     return {QChar(u), false};
 }
 
 QChar CopyCharacter(unsigned char byte) {
-    const char16_t u = Cp1254ToUnicode(byte);
-    return QChar(u == 0xFFFD ? static_cast<char16_t>(byte) : u);
+    return QChar(Cp1254ToUnicode(byte));
 }
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {

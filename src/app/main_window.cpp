@@ -34,6 +34,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <limits>
 
 namespace km40r {
 namespace {
@@ -72,8 +73,14 @@ QComboBox* listCombo(const char* name, const QStringList& items, const QString& 
     return box;
 }
 
+// An edit takes text of any length: what the settings file holds, and more.
+QLineEdit* unlimited(QLineEdit* edit) {
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
+}
+
 QLineEdit* edit(const char* name, const QString& text = {}) {
-    return named(new QLineEdit(text), name);
+    return unlimited(named(new QLineEdit(text), name));
 }
 
 QCheckBox* check(const QString& caption, const char* name) {
@@ -199,6 +206,7 @@ QWidget* TfMain::buildLinkPages() {
     tbcom = named(new QWidget, "tbcom");
     cxcomport = named(new QComboBox, "cxcomport");
     cxcomport->setEditable(true);
+    unlimited(cxcomport->lineEdit());
     cxcomport->setEditText(QStringLiteral("COM1"));
     cxcomport->setMinimumContentsLength(6);
     btnsearch = named(new QToolButton, "btnsearch");
@@ -256,6 +264,7 @@ QWidget* TfMain::buildLinkPages() {
     btnmasterkes = linkButton(QStringLiteral("Pasif"), "btnmasterkes");
     cxsocket = named(new QComboBox, "cxsocket");
     cxsocket->setEditable(true);
+    unlimited(cxsocket->lineEdit());
     cxsocket->setMinimumContentsLength(12);
     {
         auto* lay = new QHBoxLayout(tbmaster);
@@ -350,6 +359,7 @@ QWidget* TfMain::buildCatalogPage() {
     // adds no item (only ayargoster changes the items).
     cxayarcombo->setCompleter(nullptr);
     cxayarcombo->setInsertPolicy(QComboBox::NoInsert);
+    unlimited(cxayarcombo->lineEdit());
     cxayartext = edit("cxayartext");
     btnoku = button(QStringLiteral("Oku"), "btnoku");
     btnyaz = button(QStringLiteral("Yaz"), "btnyaz");
@@ -407,7 +417,7 @@ QWidget* TfMain::buildMacroPage() {
         b->setObjectName(name);
         b->setProperty("Tag", n);
         b->setFixedSize(38, 20);
-        auto* e = new QLineEdit;
+        auto* e = unlimited(new QLineEdit);
         e->setObjectName(QStringLiteral("cxmakro%1").arg(n));
         macroButtons_[n - 1] = b;
         macroEdits_[n - 1] = e;

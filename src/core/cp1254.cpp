@@ -5,14 +5,13 @@
 namespace km40r {
 namespace {
 
-constexpr char16_t kUndefined = 0xFFFD;
-
-// 0x80..0x9F: the code page's own characters.
+// 0x80..0x9F: the code page's own characters; an undefined byte stands for
+// the C1 control character of its own number.
 constexpr std::array<char16_t, 32> kHigh80 = {
-    0x20AC, kUndefined, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
-    0x02C6, 0x2030,     0x0160, 0x2039, 0x0152, kUndefined, kUndefined, kUndefined,
-    kUndefined, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
-    0x02DC, 0x2122,     0x0161, 0x203A, 0x0153, kUndefined, kUndefined, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x008E, 0x008F, //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178,
 };
 
 constexpr char16_t decode(unsigned char b) {
@@ -38,7 +37,7 @@ struct ReverseTable {
     constexpr ReverseTable() {
         for (int b = 0x80; b <= 0xFF; ++b) {
             const char16_t u = decode(static_cast<unsigned char>(b));
-            if (u > 0xFF && u != kUndefined)
+            if (u > 0xFF)
                 extra[count++] = {u, static_cast<unsigned char>(b)};
         }
     }
@@ -66,8 +65,9 @@ int UnicodeToCp1254(char32_t ch) {
     if (ch < 0x80)
         return static_cast<int>(ch);
     if (ch <= 0xFF) {
-        // Latin-1 range: valid unless its byte holds another character here.
-        if (ch >= 0xA0 && decode(static_cast<unsigned char>(ch)) == ch)
+        // Latin-1 range and the C1 controls of the undefined bytes: valid
+        // unless its byte holds another character here.
+        if (decode(static_cast<unsigned char>(ch)) == ch)
             return static_cast<int>(ch);
         return -1;
     }

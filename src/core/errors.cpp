@@ -16,6 +16,12 @@ EIniFileError EIniFileError::unableToWrite(const std::string& path) {
     return EIniFileError(FormatMessage("Unable to write to %s", Utf8ToCp1254(path)));
 }
 
+std::string MessageOf(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->message();
+    return error.what();
+}
+
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))

@@ -13,12 +13,20 @@
 
 namespace km40r {
 
-// Base of every error the program reports to the user. what() is the message
-// in code page 1254 bytes.
+// Base of every error the program reports to the user. message() is the
+// message in code page 1254 bytes, every byte of it (what() stops at the
+// first NUL byte, which a quoted text may hold).
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message) : std::runtime_error(message), message_(message) {}
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
 };
+
+// The message of any error: message() of the program's own, what() of others.
+std::string MessageOf(const std::exception& error);
 
 // A text that does not convert to a number or truth value.
 class EConvertError : public Error {

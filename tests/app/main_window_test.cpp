@@ -465,3 +465,19 @@ TEST_F(MainWindowTest, APauseOfTwoTicksIsNeverUnderOneHundredMilliseconds) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << i;
     }
 }
+
+TEST_F(MainWindowTest, EditsTakeAnyLengthAndErrorsQuoteEveryByte) {
+    TfMain& w = open();
+    const QString longText(40000, QLatin1Char('x'));
+    for (QLineEdit* edit : {w.cxveri, w.macroEdit(1), w.cxbaslangic, w.cxayartext, w.cxclientport,
+                            w.cxayarcombo->lineEdit(), w.cxcomport->lineEdit()}) {
+        edit->setText(longText);
+        EXPECT_EQ(edit->text().size(), longText.size()) << edit->objectName().toStdString();
+    }
+    // A NUL byte inside a quoted text does not cut the message.
+    w.cxmasterport->setText(QStringLiteral("78") + QChar(0) + QStringLiteral("90"));
+    QTest::mouseClick(w.btnmasterbaglan, Qt::LeftButton);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("'78") + QChar(0) +
+                             QStringLiteral("90' is not a valid integer value."));
+}

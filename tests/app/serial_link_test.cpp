@@ -379,3 +379,25 @@ TEST_F(SerialLinkTest, LineErrorsAreLoggedOnceEachAndAPulledAdapterClosesTheLink
     EXPECT_FALSE(w.btngonder->isEnabled());
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
+
+TEST_F(SerialLinkTest, StoredTextsKeepEveryByteOnTheirWayToTheDevice) {
+    // The seven bytes the code page leaves undefined, and every other byte
+    // above 0x7F, in a macro and the start text as the settings file holds
+    // them.
+    std::string high;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        high += static_cast<char>(b);
+    const std::string undefined = "\x81\x8D\x8E\x8F\x90\x9D\x9E";
+    WriteFile(settingsPath(), "[ayar]\r\ncxbaslangic=<" + undefined +
+                                  ">\r\nchbaslangic=-1\r\n"
+                                  "chcrlf=0\r\n[makro]\r\nmakro1=" +
+                                  high + "\r\n");
+    TfMain& w = openOnPty();
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    QTest::mouseClick(w.macroButton(1), Qt::LeftButton);
+    EXPECT_TRUE(deviceGot("<" + undefined + ">" + high));
+    EXPECT_EQ(device(), "<" + undefined + ">" + high);
+    // Stored back exactly as it was.
+    EXPECT_NE(file().find("makro1=" + high + "\r\n"), std::string::npos);
+}

@@ -4,17 +4,24 @@
 
 using namespace km40r;
 
-TEST(Cp1254, EveryDefinedByteRoundTripsThroughUnicode) {
-    int undefined = 0;
+TEST(Cp1254, EveryByteRoundTripsThroughUnicode) {
+    int c1 = 0;
     for (int b = 0; b < 256; ++b) {
         const char16_t u = Cp1254ToUnicode(static_cast<unsigned char>(b));
-        if (u == 0xFFFD) {
-            ++undefined;
-            continue;
-        }
         EXPECT_EQ(UnicodeToCp1254(u), b) << b;
+        c1 += u >= 0x80 && u < 0xA0;
     }
-    EXPECT_EQ(undefined, 7); // 0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D and 0x9E
+    // The undefined bytes stand for the C1 controls of the same number.
+    EXPECT_EQ(c1, 7);
+    for (const unsigned char b : {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E})
+        EXPECT_EQ(Cp1254ToUnicode(b), char16_t(b)) << int(b);
+    const std::string all = [] {
+        std::string s(256, '\0');
+        for (int b = 0; b < 256; ++b)
+            s[b] = static_cast<char>(b);
+        return s;
+    }();
+    EXPECT_EQ(Utf8ToCp1254(Cp1254ToUtf8(all)), all);
 }
 
 TEST(Cp1254, TurkishLettersAndSpecials) {
@@ -29,7 +36,9 @@ TEST(Cp1254, TurkishLettersAndSpecials) {
     }
     // Characters that the code page lacks, including Latin-1 letters whose
     // byte holds a Turkish letter here.
-    for (char32_t ch : {U'Ð', U'Ý', U'Þ', U'ð', U'ý', U'þ', U'\u0081', U'Ж', U'😀'})
+    // The other C1 controls have no byte either.
+    for (char32_t ch :
+         {U'Ð', U'Ý', U'Þ', U'ð', U'ý', U'þ', U'\u0080', U'\u008A', U'\u009F', U'Ж', U'😀'})
         EXPECT_EQ(UnicodeToCp1254(ch), -1);
 }
 
