@@ -47,9 +47,9 @@ std::vector<std::string> model(char delimiter, std::string_view text) {
             std::size_t j = at + 1;
             for (;;) {
                 if (j == s.size()) {
-                    // Never closed: the rest less the text's last character.
-                    const std::size_t restLength = s.size() - (at + 1);
-                    items.push_back(restLength == 0 ? "" : s.substr(at + 1, restLength - 1));
+                    // Never closed: the item so far, doubled quotes read as
+                    // one, less its last character.
+                    items.push_back(item.empty() ? "" : item.substr(0, item.size() - 1));
                     return items;
                 }
                 if (s[j] == '"' && j + 1 < s.size() && s[j + 1] == '"') {

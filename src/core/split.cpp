@@ -40,8 +40,12 @@ void Split(char delimiter, std::string_view text, std::vector<std::string>& list
                 item += s[j++];
             }
             if (!closed) {
-                // The rest of the text less its last character; nothing follows.
-                list.push_back(s.substr(i + 1, n - i - 2));
+                // The rest of the text less its last character, doubled
+                // quotes standing for one as in a closed item; nothing
+                // follows.
+                if (!item.empty())
+                    item.pop_back();
+                list.push_back(item);
                 return;
             }
             list.push_back(item);

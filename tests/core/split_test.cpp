@@ -22,6 +22,11 @@ TEST(Split, Table) {
         {"\"ab\",", {"ab", ""}},
         {"x,\"abc", {"x", "ab"}},                             // no closing quote: rest less last
         {"\"", {""}},
+        {"\"a", {""}},
+        {"\"a\"\"b", {"a\""}},                                  // doubled quotes when unclosed too
+        {"\"a\"\"", {"a"}},
+        {"x,\"a\"\"\"\"bc", {"x", "a\"\"b"}},
+        {"\"a,b\"\"c", {"a,b\""}},                              // the delimiter is part of it
         {"a\"b,c", {"a\"b", "c"}},                            // a quote inside an item is plain
         {"1:\xC7\xFDk\xFD\xFE,2:G\xFDri\xFE", {"1:\xC7\xFDk\xFD\xFE", "2:G\xFDri\xFE"}},
     };
