@@ -4,6 +4,7 @@
 #include "net/client_socket.h"
 #include "net/loopback_device.h"
 #include "net/server_socket.h"
+#include "net/vanishing_device.h"
 #include "support/serial_support.h"
 
 #include <QCheckBox>
@@ -218,6 +219,60 @@ TEST_F(TcpLinkTest, ClientExchangeWithBothFramingOptions) {
     EXPECT_EQ(receivedText(), "R1\r\n");
     EXPECT_EQ(w.memogelenhex->toPlainText(), "52-31-\r\n");
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+// --- devices that vanish ---
+
+// A device that vanishes (switched off: no answer, no reset) while the client
+// link is idle, or while the user sends to it: the link notices by itself and
+// closes as an aborted connection, the disconnect line and then the error
+// line with 10053. The device lives behind a network of the test's own, and
+// the link's timeouts are seconds instead of the product's tens of seconds.
+TEST_F(TcpLinkTest, AVanishedDeviceClosesTheClientLinkAsAborted) {
+    if (const std::string why = VanishingDevice::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "the user sends after it vanished" : "the link is idle");
+        errors.clear();
+        VanishingDevice device;
+        ASSERT_TRUE(device.ok()) << device.failure();
+        TfMain& w = open();
+        w.CS1->Timeouts = {std::chrono::seconds(1), std::chrono::seconds(1), 2,
+                           std::chrono::milliseconds(3000)};
+        w.chcrlf->setChecked(false);
+        w.cxclientip->setText(VanishingDevice::kAddress);
+        w.cxclientport->setText(QString::number(device.port()));
+        QTest::mouseClick(w.btnclientbaglan, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return sentText().endsWith(kConnected); }))
+            << sentText().toStdString();
+        ASSERT_TRUE(device.Accept());
+        ASSERT_TRUE(device.Send("hi"));
+        ASSERT_TRUE(WaitUntil([&] { return receivedText() == "hi"; }));
+        w.cxveri->setText("ping");
+        QTest::mouseClick(w.btngonder, Qt::LeftButton);
+        ASSERT_TRUE(device.Got("ping"));
+        if (!busy) {
+            // A live device answers the probes: the idle link outlasts the
+            // timeouts.
+            EXPECT_FALSE(WaitUntil([&] { return !w.CS1->Active(); }, std::chrono::seconds(5)));
+        }
+
+        ASSERT_TRUE(device.Vanish());
+        if (busy) {
+            w.cxveri->setText("anyone?");
+            QTest::mouseClick(w.btngonder, Qt::LeftButton);
+        }
+        const QString lines = kConnecting + kConnected + "ping\r\n" + (busy ? "anyone?\r\n" : "") +
+                              kClosed + kClientError + "10053\r\n";
+        EXPECT_TRUE(WaitUntil([&] { return sentText() == lines; }, std::chrono::seconds(15)))
+            << sentText().toStdString();
+        EXPECT_FALSE(w.CS1->Active());
+        EXPECT_TRUE(w.btnclientbaglan->isEnabled());
+        EXPECT_FALSE(w.btnclientkes->isEnabled());
+        EXPECT_TRUE(trafficButtons(false));
+        EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+        window.reset(); // its sockets go with the device's network
+    }
 }
 
 // --- the last bytes of a device that resets ---
