@@ -8,15 +8,12 @@
 // is read once more padded to one. Any EDatabaseError is a fine answer; a
 // crash, a hang, a leak or a wrong record set is not.
 //
-// libmdb runs in a child process that the reader forks (jet_table_reader.h),
-// and a crash there must come back as an error. The child is a copy of this
-// process, with the fuzzer's crash handlers, so a fork handler puts the
-// default signal actions back in the child and drops the sanitizers' death
-// callback: a crash of the child then ends only the child, as it does in the
-// program, instead of being reported as a crash of the input.
+// libmdb runs in the reader program km40r-jet-reader, which the reader
+// starts for each read (jet_table_reader.h) from the build folder; a crash
+// there must come back as an error, never as a crash of the input.
 //
-// What runs in the child gives the fuzzer no coverage (libmdb is not
-// instrumented, and the child's counters end with it). Instead each outcome
+// What runs in the reader gives the fuzzer no coverage (libmdb is not
+// instrumented, and the reader is a program of its own). Instead each outcome
 // (status, the reason of a damaged file, the number of rows) counts as a
 // feature of its own.
 #include "fuzz_check.h"
@@ -27,17 +24,13 @@
 #include "catalogue/jet_table_reader.h"
 #include "core/errors.h"
 
-#include <sanitizer/common_interface_defs.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -54,13 +47,6 @@ void noteOutcome(std::string_view what, std::size_t rows) {
         rows >>= 1, ++bucket;
     const std::size_t h = std::hash<std::string_view>{}(what) + bucket * 0x9E3779B9u;
     gOutcomes[h % sizeof gOutcomes] = 1;
-}
-
-void inForkedChild() {
-    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGALRM, SIGINT,
-                             SIGTERM, SIGXFSZ, SIGUSR1, SIGUSR2})
-        std::signal(signal, SIG_DFL);
-    __sanitizer_set_death_callback(nullptr);
 }
 
 struct Folder {
@@ -150,17 +136,6 @@ void readCatalogue(std::string_view bytes) {
 }
 
 } // namespace
-
-// A fork costs time in proportion to the memory of the process forked (here
-// 4.5 ms at 30 MB, 36 ms at 370 MB), and AddressSanitizer's quarantine of
-// freed memory (256 MB by default) would make up most of it. A small one
-// keeps the fuzzer near 80 MB. ASAN_OPTIONS still overrides it.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ::pthread_atfork(nullptr, nullptr, inForkedChild);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

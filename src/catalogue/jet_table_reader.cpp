@@ -1,20 +1,17 @@
 #include "catalogue/jet_table_reader.h"
 
 #include "catalogue/jet_header.h"
-#include "catalogue/jet_live_rows.h"
-
-// The library's header opens an extern "C" block and includes glib inside
-// it, which does not compile as C++ unless glib comes first.
-#include <glib.h>
-#include <mdbtools.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,176 +20,14 @@ namespace {
 
 using Status = TableContent::Status;
 
-// The child's message: one status byte, then fields as 4-byte lengths and
-// bytes, then the end mark.
+// The end mark of the reader's message (jet_reader_main.cpp).
 constexpr char kEndMark = 'Z';
+constexpr const char* kReaderName = "km40r-jet-reader";
 
-void putText(std::string& out, std::string_view text) {
-    const auto n = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((n >> (8 * i)) & 0xFF);
-    out += text;
-}
-
-void writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ::_exit(3);
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-const char* typeName(int type) {
-    switch (type) {
-    case MDB_BOOL:
-        return "Boolean";
-    case MDB_BYTE:
-        return "Byte";
-    case MDB_INT:
-        return "Integer";
-    case MDB_LONGINT:
-        return "Long Integer";
-    case MDB_MONEY:
-        return "Currency";
-    case MDB_FLOAT:
-        return "Single";
-    case MDB_DOUBLE:
-        return "Double";
-    case MDB_DATETIME:
-        return "Date/Time";
-    case MDB_BINARY:
-        return "Binary";
-    case MDB_TEXT:
-        return "Text";
-    case MDB_OLE:
-        return "OLE Object";
-    case MDB_MEMO:
-        return "Memo";
-    case MDB_REPID:
-        return "Replication ID";
-    case MDB_NUMERIC:
-        return "Decimal";
-    default:
-        return "Unknown";
-    }
-}
-
-// True when every row that the system catalogue's definition counts can be
-// read: a file cut short or damaged there would otherwise look like a
-// database without the table.
-bool catalogueIsWhole(MdbHandle* mdb) {
-    MdbCatalogEntry entry{};
-    entry.mdb = mdb;
-    entry.object_type = MDB_TABLE;
-    entry.table_pg = 2;
-    std::strcpy(entry.object_name, "MSysObjects");
-    MdbTableDef* table = mdb_read_table(&entry);
-    if (table == nullptr)
-        return false;
-    bool whole = false;
-    if (mdb_read_columns(table) != nullptr) {
-        unsigned rows = 0;
-        mdb_rewind_table(table);
-        while (mdb_fetch_row(table))
-            ++rows;
-        whole = rows == table->num_rows && rows > 0;
-    }
-    mdb_free_tabledef(table);
-    return whole;
-}
-
-// Runs in the child: reads the table and builds the message.
-std::string readInChild(std::string_view file, std::string_view tableName,
-                        const std::vector<FieldSpec>& fields) {
-    std::string out;
-    const auto fail = [&](Status s, std::string_view field = {}, std::string_view type = {}) {
-        out.assign(1, static_cast<char>(s));
-        putText(out, field);
-        putText(out, type);
-        out += kEndMark;
-        return out;
-    };
-    // libmdb reads a copy in which exactly the live rows are taken.
-    std::string pages(file);
-    PrepareForLibmdb(pages);
-    MdbHandle* mdb = mdb_open_buffer(pages.data(), pages.size(), MDB_NOFLAGS);
-    if (mdb == nullptr || !IS_JET4(mdb))
-        return fail(Status::Damaged, "the library cannot open the file");
-    if (!catalogueIsWhole(mdb) || mdb_read_catalog(mdb, MDB_TABLE) == nullptr ||
-        mdb->num_catalog == 0)
-        return fail(Status::Damaged, "the system catalogue cannot be read");
-    MdbCatalogEntry* entry = nullptr;
-    const std::string wanted(tableName);
-    for (unsigned i = 0; i < mdb->num_catalog && entry == nullptr; ++i) {
-        auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-        if (e->object_type == MDB_TABLE && g_ascii_strcasecmp(e->object_name, wanted.c_str()) == 0)
-            entry = e;
-    }
-    if (entry == nullptr)
-        return fail(Status::NoTable);
-    MdbTableDef* table = mdb_read_table(entry);
-    if (table == nullptr || mdb_read_columns(table) == nullptr)
-        return fail(Status::Damaged, "the table definition cannot be read");
-
-    const std::size_t bindSize = mdb->bind_size;
-    std::vector<std::vector<char>> buffers(fields.size(), std::vector<char>(bindSize + 1));
-    std::vector<int> lengths(fields.size());
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        int found = -1;
-        for (unsigned c = 0; c < table->columns->len && found < 0; ++c) {
-            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
-            if (g_ascii_strcasecmp(col->name, fields[f].name.c_str()) == 0)
-                found = static_cast<int>(c);
-        }
-        if (found < 0)
-            return fail(Status::NoField, fields[f].name);
-        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, found));
-        const int expected = fields[f].kind == FieldKind::Text ? MDB_TEXT : MDB_LONGINT;
-        if (col->col_type != expected)
-            return fail(Status::WrongType, fields[f].name, typeName(col->col_type));
-        if (mdb_bind_column(table, found + 1, buffers[f].data(), &lengths[f]) < 0)
-            return fail(Status::Damaged, "a field cannot be bound");
-    }
-
-    std::string rows;
-    std::uint32_t count = 0;
-    mdb_rewind_table(table);
-    while (mdb_fetch_row(table)) {
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            const auto n = static_cast<std::size_t>(lengths[f]);
-            putText(rows, std::string_view(buffers[f].data(), n <= bindSize ? n : 0));
-        }
-        ++count;
-    }
-    if (count != table->num_rows)
-        return fail(Status::Damaged, "fewer rows than the table definition counts");
-    out.assign(1, static_cast<char>(Status::Ok));
-    putText(out, {});
-    putText(out, {});
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((count >> (8 * i)) & 0xFF);
-    out += rows;
-    out += kEndMark;
-    return out;
-}
-
-[[noreturn]] void runChild(int fd, std::string_view file, std::string_view table,
-                           const std::vector<FieldSpec>& fields) {
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-    }
-    ::signal(SIGPIPE, SIG_DFL);
-    for (const char* name : {"MDBICONV", "MDBOPTS", "MDBPATH", "MDB_JET3_CHARSET"})
-        ::unsetenv(name);
-    writeAll(fd, readInChild(file, table, fields));
-    ::_exit(0);
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // A strict reader of the child's message.
@@ -236,7 +71,7 @@ TableContent damaged(std::string detail) {
     return content;
 }
 
-TableContent decode(std::string_view data, std::size_t fieldCount) {
+TableContent decode(std::string_view data, std::size_t fieldCount, std::size_t maxRows) {
     Message m(data);
     char status = 0;
     TableContent content;
@@ -247,6 +82,8 @@ TableContent decode(std::string_view data, std::size_t fieldCount) {
         std::uint32_t count = 0;
         if (!m.u32(count))
             return damaged("the reader's message is cut short");
+        if (count > maxRows)
+            return damaged("more rows than the reader takes");
         for (std::uint32_t r = 0; r < count; ++r) {
             std::vector<std::string> row(fieldCount);
             for (auto& field : row)
@@ -275,27 +112,96 @@ TableContent decode(std::string_view data, std::size_t fieldCount) {
 
 } // namespace
 
+std::string ReaderProgram() {
+    std::string self(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string dir =
+        self.substr(0, self.rfind('/') == std::string::npos ? 0 : self.rfind('/'));
+    std::vector<std::string> candidates = {
+        dir + "/" + kReaderName,
+        dir + "/../" + KM40R_INSTALL_LIBEXECDIR + "/km40r/" + kReaderName,
+    };
+    const std::string buildDir = KM40R_BUILD_DIR;
+    if (!buildDir.empty() && self.compare(0, buildDir.size() + 1, buildDir + "/") == 0)
+        candidates.push_back(buildDir + "/src/app/" + kReaderName);
+    for (const std::string& c : candidates)
+        if (isExecutable(c))
+            return c;
+    return candidates.front();
+}
+
 TableContent ReadTable(std::string_view file, std::string_view table,
                        const std::vector<FieldSpec>& fields, const ReadLimits& limits) {
     // The engine writes whole pages; the system catalogue starts on page 2.
     if (file.size() % kPageSize != 0 || file.size() < 3 * kPageSize)
         return damaged("the file is not a whole number of pages");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return damaged(std::string("cannot create a pipe: ") + std::strerror(errno));
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return damaged(std::string("cannot start the reader: ") + std::strerror(error));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], file, table, fields);
-    }
-    ::close(fds[1]);
+    const std::string program = limits.reader.empty() ? ReaderProgram() : limits.reader;
 
+    // The file's bytes go to the reader as its standard input, a file in
+    // memory of its own.
+    const int input = ::memfd_create("km40r-catalogue", MFD_CLOEXEC);
+    if (input < 0)
+        return damaged(std::string("cannot hand the file to the reader: ") + std::strerror(errno));
+    for (std::size_t done = 0; done < file.size();) {
+        const ssize_t n = ::write(input, file.data() + done, file.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(input);
+            return damaged(std::string("cannot hand the file to the reader: ") +
+                           std::strerror(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::lseek(input, 0, SEEK_SET);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(input);
+        return damaged(std::string("cannot create a pipe: ") + std::strerror(error));
+    }
+
+    // posix_spawn, not fork: a forked copy of this threaded program could
+    // find a lock taken by another thread at the moment of the fork and wait
+    // for it forever. The reader gets no environment (libmdb reads
+    // MDBICONV, MDBOPTS and MDBPATH from it), default signal actions, and
+    // no descriptor but its three standard ones.
+    std::vector<std::string> args = {program, std::string(table), std::to_string(limits.maxRows),
+                                     std::to_string(limits.maxMemory)};
+    for (const FieldSpec& f : fields)
+        args.push_back((f.kind == FieldKind::Text ? "T" : "L") + f.name);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return damaged("cannot start the reader " + program + ": " + std::strerror(spawned));
+    }
     const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
     std::string data;
     std::string problem;
@@ -348,7 +254,7 @@ TableContent ReadTable(std::string_view file, std::string_view table,
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return damaged("the reader failed with status " + std::to_string(WEXITSTATUS(status)));
     }
-    return decode(data, fields.size());
+    return decode(data, fields.size(), limits.maxRows);
 }
 
 } // namespace km40r::jet

@@ -1,28 +1,40 @@
-// Reading one table of a Jet 4 database through libmdb, in a child process.
+// Reading one table of a Jet 4 database through libmdb, in a process of its
+// own.
 //
 // Principles of operation: libmdb trusts the file it reads. On a damaged or
 // hostile file it may read past its buffers, crash, allocate without bound
 // or loop, and it prints its own messages to stderr. So the read runs in a
-// forked child process that holds a copy of the file's bytes (the parent
-// has already read and checked them; the child never opens a path):
+// small program of its own, km40r-jet-reader (jet_reader_main.cpp), started
+// with posix_spawn (never fork: a forked copy of a threaded program may find
+// a lock held by another thread and wait forever). It never opens a path:
+// the parent has already read and checked the bytes, and hands them over as
+// the reader's standard input, a file in memory.
 //
-//   - the child sends its standard streams to /dev/null, clears the
-//     environment variables libmdb reads (MDBICONV, which would change the
-//     text encoding, MDBOPTS, MDBPATH, MDB_JET3_CHARSET), opens the bytes
-//     with mdb_open_buffer, finds the table and the asked-for fields, checks
-//     their types, reads every row, and writes the result to a pipe: a status,
-//     the rows as UTF-8 fields, and an end mark; then it leaves with _exit;
-//   - the parent reads the pipe until the end, with a deadline and a limit on
-//     the bytes, kills the child when either is passed, reaps it, and checks
-//     the message strictly. A crash, a non-zero exit, a timeout, a short or
-//     malformed message, or fewer rows than the table definition counts all
-//     come back as Status::Damaged, never as a partial result.
+//   - the reader runs with no environment (libmdb reads MDBICONV, which
+//     would change the text encoding, MDBOPTS and MDBPATH from it), default
+//     signal actions, stderr on /dev/null, and no other descriptor; it
+//     limits its own address space (RLIMIT_AS) to ReadLimits::maxMemory
+//     beyond the file's size before it reads anything, rewrites its copy of
+//     the bytes so that libmdb takes exactly the live rows
+//     (jet_live_rows.h), finds the table and the asked-for fields, checks
+//     their types, reads at most ReadLimits::maxRows rows, and writes the
+//     result to its stdout: a status, the rows as UTF-8 fields, an end mark;
+//   - the parent reads that pipe until the end, with a deadline and a limit
+//     on the bytes, kills the reader when either is passed, reaps it, and
+//     checks the message strictly, rows counted against the limit. A reader
+//     that cannot start, a crash (an allocation past the memory limit ends
+//     the reader), a non-zero exit, a timeout, a short or malformed message,
+//     more rows than the limit, or fewer rows than the table definition
+//     counts all come back as Status::Damaged, never as a partial result.
+//
+// The reader program is looked for beside the running executable (through
+// /proc/self/exe, so a link to the program in the user's folder leads to
+// the installed program's folder), then in <prefix>/libexec/km40r for the
+// tools installed in <prefix>/bin, and, for programs run from the build
+// folder (the tests), in the build folder's src/app.
 //
 // Rows come in the table's physical order (the order libmdb reads them).
-// NULL and empty text both read as an empty text. The fork happens in a
-// process that may have other threads; the child uses only libmdb, glib,
-// malloc and iconv, and the deadline bounds the rare case of a lock held at
-// the moment of the fork.
+// NULL and empty text both read as an empty text.
 #pragma once
 
 #include <chrono>
@@ -46,7 +58,14 @@ struct FieldSpec {
 
 struct ReadLimits {
     std::chrono::milliseconds timeout{15000};
-    std::size_t maxBytes = std::size_t{256} << 20; // of the child's message
+    std::size_t maxBytes = std::size_t{256} << 20; // of the reader's message
+    // Rows of the table, and of the system catalogue. A device's catalogue
+    // holds hundreds; the limit keeps a hostile file of millions of empty
+    // rows from taking gigabytes here.
+    std::size_t maxRows = 100000;
+    // The reader's address space beyond the file's size.
+    std::size_t maxMemory = std::size_t{512} << 20;
+    std::string reader; // the reader program; empty: ReaderProgram()
 };
 
 struct TableContent {
@@ -63,6 +82,10 @@ struct TableContent {
     std::string detail;                         // Damaged: for diagnostics only
     std::vector<std::vector<std::string>> rows; // Ok: one UTF-8 text per field
 };
+
+// The reader program km40r-jet-reader that ReadTable starts, as found (see
+// above); the first place looked at when it is found nowhere.
+std::string ReaderProgram();
 
 // Reads the named fields of every row of a table from a database file's
 // bytes. The caller checks the header page (jet_header.h) first.

@@ -5,8 +5,14 @@
 #include "catalogue_test_support.h"
 #include "support/temp_dir.h"
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace km40r;
 using km40r::test::JetFixture;
@@ -227,4 +233,124 @@ TEST(JetTableReader, MovedRowsAreReadOnceAtTheirNewPlace) {
         const auto damaged = jet::ReadTable(file, "ayar", fields);
         EXPECT_EQ(damaged.status, Status::Damaged) << descriptions(damaged).size();
     }
+}
+
+namespace {
+
+// A catalogue whose table "ayar" holds `pages` data pages of 150 empty rows
+// each (every field NULL but the autonumber), laid out as the writer lays
+// out one such page, with the table definition counting them all. Its usage
+// map has a type libmdb does not know, so libmdb finds the pages by reading
+// every page of the file (and warns about it on stderr).
+std::string emptyRows(std::size_t pages) {
+    jet::Table ayar = km40r::CatalogueTable();
+    ayar.rows.assign(150, std::vector<jet::Value>(ayar.columns.size()));
+    std::string file = build({ayar});
+    const std::string page = file.substr(5 * jet::kPageSize, jet::kPageSize);
+    file.reserve(file.size() + (pages - 1) * jet::kPageSize);
+    for (std::size_t p = 1; p < pages; ++p)
+        file += page;
+    const auto rows = static_cast<std::uint32_t>(150 * pages);
+    for (int i = 0; i < 4; ++i)
+        file[4 * jet::kPageSize + 16 + i] = static_cast<char>(rows >> (8 * i));
+    // The map page's rows: the catalogue's two maps, then those of "ayar".
+    const std::size_t mapRow =
+        jet::kPageSize + (static_cast<unsigned char>(file[jet::kPageSize + 18]) |
+                          static_cast<unsigned char>(file[jet::kPageSize + 19]) << 8);
+    file[mapRow] = 0x07;
+    return file;
+}
+
+const std::vector<jet::FieldSpec> kAyarFields = {{"id", jet::FieldKind::Long},
+                                                 {"grup", jet::FieldKind::Text},
+                                                 {"aciklama", jet::FieldKind::Text}};
+
+} // namespace
+
+TEST(JetTableReader, RowsAreBounded) {
+    // 100 000 rows are taken; one page more is refused, with the default
+    // limits, as a damaged file. A smaller limit is kept exactly.
+    const std::string file = emptyRows(667); // 100 050 rows
+    const auto many = jet::ReadTable(file, "ayar", kAyarFields);
+    EXPECT_EQ(many.status, Status::Damaged);
+    EXPECT_EQ(many.detail, "more rows than the reader takes");
+    EXPECT_TRUE(many.rows.empty());
+    const auto most = jet::ReadTable(emptyRows(666), "ayar", kAyarFields);
+    ASSERT_EQ(most.status, Status::Ok) << most.detail;
+    EXPECT_EQ(most.rows.size(), 99900u);
+    EXPECT_EQ(most.rows.back(), (std::vector<std::string>{"150", "", ""}));
+
+    jet::ReadLimits limits;
+    limits.maxRows = 300;
+    EXPECT_EQ(jet::ReadTable(emptyRows(2), "ayar", kAyarFields, limits).rows.size(), 300u);
+    EXPECT_EQ(jet::ReadTable(emptyRows(3), "ayar", kAyarFields, limits).status, Status::Damaged);
+    // The system catalogue counts too.
+    limits.maxRows = 2;
+    EXPECT_EQ(jet::ReadTable(emptyRows(1), "ayar", kAyarFields, limits).detail,
+              "the system catalogue cannot be read");
+}
+
+TEST(JetTableReader, ReaderMemoryIsBounded) {
+    // 3 million empty rows (80 MB) with no bound on the rows: the reader's
+    // message outgrows its memory, which ends the reader well before it
+    // takes much more than its limit.
+    const std::string file = emptyRows(20000);
+    jet::ReadLimits limits;
+    limits.maxRows = 10'000'000;
+    limits.maxMemory = std::size_t{48} << 20;
+    const auto start = std::chrono::steady_clock::now();
+    const auto content = jet::ReadTable(file, "ayar", kAyarFields, limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(content.status, Status::Damaged);
+    EXPECT_TRUE(content.rows.empty());
+    EXPECT_LT(took, limits.timeout);
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(static_cast<std::size_t>(usage.ru_maxrss) * 1024, limits.maxMemory + file.size())
+        << "the largest reader's peak resident size";
+}
+
+TEST(JetTableReader, ReadsWhileAnotherThreadHoldsALock) {
+    // Another thread of the program holds the lock of stderr, which libmdb
+    // writes its warnings to: the reader, a process of its own, does not wait
+    // for it.
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false, done = false;
+    std::thread holder([&] {
+        ::flockfile(stderr);
+        std::unique_lock lock(m);
+        locked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+        ::funlockfile(stderr);
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return locked; });
+    }
+    jet::ReadLimits limits;
+    limits.timeout = std::chrono::seconds(5);
+    const auto content = jet::ReadTable(emptyRows(2), "ayar", kAyarFields, limits);
+    {
+        std::lock_guard lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    ASSERT_EQ(content.status, Status::Ok) << content.detail;
+    EXPECT_EQ(content.rows.size(), 300u);
+}
+
+TEST(JetTableReader, ReaderProgramIsFound) {
+    // From the build folder, the tests find the reader that the build put
+    // beside the program; a reader that cannot start is a damaged file.
+    const std::string reader = jet::ReaderProgram();
+    EXPECT_EQ(reader.substr(reader.rfind('/') + 1), "km40r-jet-reader");
+    EXPECT_EQ(::access(reader.c_str(), X_OK), 0) << reader;
+    jet::ReadLimits limits;
+    limits.reader = "/nonexistent/km40r-jet-reader";
+    const auto content = jet::ReadTable(emptyRows(1), "ayar", kAyarFields, limits);
+    EXPECT_EQ(content.status, Status::Damaged);
+    EXPECT_NE(content.detail.find("cannot start the reader"), std::string::npos) << content.detail;
 }

@@ -33,8 +33,8 @@ TEST(Installation, TheInstalledProgramTalksToTheInstalledSimulator) {
     run(QStringLiteral(CMAKE_COMMAND),
         {"--install", QStringLiteral(BUILD_DIR), "--prefix", prefix});
     for (const char* f : {"bin/km40r", "bin/km40r-catalogue", "bin/km40r-device-sim",
-                          "libexec/km40r/km40r", "share/km40r/km400.kmd",
-                          "share/applications/example.km40r.km40r.desktop",
+                          "libexec/km40r/km40r", "libexec/km40r/km40r-jet-reader",
+                          "share/km40r/km400.kmd", "share/applications/example.km40r.km40r.desktop",
                           "share/metainfo/example.km40r.km40r.metainfo.xml",
                           "share/icons/hicolor/scalable/apps/km40r.svg",
                           "share/icons/hicolor/48x48/apps/km40r.png"})
@@ -76,7 +76,8 @@ TEST(Installation, TheInstalledProgramTalksToTheInstalledSimulator) {
     const std::string received = report.substr(report.find("RECEIVED\n"));
     const auto count = [&](const std::string& what) {
         std::size_t n = 0;
-        for (auto at = received.find(what); at != std::string::npos; at = received.find(what, at + 1))
+        for (auto at = received.find(what); at != std::string::npos;
+             at = received.find(what, at + 1))
             ++n;
         return n;
     };
