@@ -3,11 +3,16 @@
 #include "core/errors.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -192,13 +197,112 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name a new file has beside `target` before it is renamed over it:
+// target + ".tmp" + the writer's process number + "_" + a count.
+std::string newFileName(const std::string& target, int attempt) {
+    return target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+}
+
+// Writers of the files in one folder take turns, from reading a file to
+// renaming its new version over it, so that two running copies of the
+// program writing different keys never lose one of the writes. The turn is
+// an advisory lock on the folder itself, so no lock file is left beside the
+// settings. A copy holds it for one write only; should one never let go (a
+// file system that hangs), the write goes ahead without it after a while
+// rather than hanging this program.
+class FolderTurn {
+public:
+    explicit FolderTurn(const std::string& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() > deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        held_ = true;
+    }
+    ~FolderTurn() {
+        if (fd_ >= 0)
+            ::close(fd_); // gives the turn back
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// Removes the new files that writes killed before their rename left beside
+// `target`: those whose writer no longer runs (and this process's own, as it
+// writes nothing else meanwhile). Runs while the folder's turn is held, so no
+// running copy is in the middle of a write; a copy that does not take turns
+// is still running, and its files are left alone.
+void removeLeftovers(const std::string& target) {
+    const std::string prefix = baseNameOf(target) + ".tmp";
+    DIR* dir = ::opendir(directoryOf(target).c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const auto underscore = rest.find('_');
+        if (underscore == 0 || underscore == std::string_view::npos || underscore > 9 ||
+            rest.find_first_not_of("0123456789_") != std::string_view::npos ||
+            rest.find('_', underscore + 1) != std::string_view::npos ||
+            underscore + 1 == rest.size())
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, underscore))));
+        const bool gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+        if (gone || pid == ::getpid())
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Gives the unnamed file open at fd the name of a new file beside target.
+bool nameUnnamed(int fd, const std::string& target, std::string& tmp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmp = newFileName(target, attempt);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
+    }
+    tmp.clear();
+    return false;
+}
+
 // Replaces the file at target with content: a new file beside it, flushed,
-// then renamed over it, then the directory flushed.
-bool replaceFile(const std::string& target, std::string_view content, mode_t mode, bool keepMode) {
+// then renamed over it, then the directory flushed. Where the file system
+// can, the new file has no name until it is complete (O_TMPFILE), so a write
+// killed on the way leaves nothing behind but in the moment between naming
+// and renaming; elsewhere it is a named file from the start.
+bool replaceFile(const std::string& target, std::string_view content, mode_t mode, bool keepMode,
+                 bool unnamedFirst = true) {
     std::string tmp;
     int fd = -1;
+    bool unnamed = false;
+    if (unnamedFirst) {
+        fd = ::open(directoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        unnamed = fd >= 0;
+    }
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+        tmp = newFileName(target, attempt);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
@@ -209,11 +313,17 @@ bool replaceFile(const std::string& target, std::string_view content, mode_t mod
     if (ok && keepMode)
         ok = ::fchmod(fd, mode) == 0;
     ok = ok && ::fsync(fd) == 0;
+    if (ok && unnamed && !nameUnnamed(fd, target, tmp)) {
+        // No way to name it here (no /proc): write a named file instead.
+        ::close(fd);
+        return replaceFile(target, content, mode, keepMode, false);
+    }
     ok = (::close(fd) == 0) && ok;
     if (ok)
         ok = ::rename(tmp.c_str(), target.c_str()) == 0;
     if (!ok) {
-        ::unlink(tmp.c_str());
+        if (!tmp.empty())
+            ::unlink(tmp.c_str());
         return false;
     }
     const int dir = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -294,6 +404,9 @@ void WriteProfileString(const std::string& path, std::string_view section, std::
     if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved) != nullptr)
         target = resolved;
 
+    const FolderTurn turn(directoryOf(target));
+    if (turn.held())
+        removeLeftovers(target);
     std::string content;
     bool exists = false;
     if (!readWholeFile(target, content, exists))

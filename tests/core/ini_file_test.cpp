@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace km40r;
@@ -182,4 +183,87 @@ TEST(ProfileFile, ReadOnlyFileOrDirectoryIsNotChanged) {
     EXPECT_THROW(WriteProfileString(dir.file("new.ini"), "s", "k", "2"), EIniFileError);
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(ReadFile(path), "[s]\r\nk=1\r\n");
+}
+
+TEST(ProfileFile, TwoCopiesWritingAtOnceLoseNoWrite) {
+    // Two processes write keys of their own into one file as fast as they
+    // can; each write reads the file and replaces it, so without taking turns
+    // one would replace the file with a version that lacks the other's latest
+    // key.
+    TempDir dir;
+    const std::string path = dir.file("km40r.ini");
+    WriteProfileString(path, "ayar", "start", "1");
+    constexpr int kWrites = 100;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            char go;
+            // Both start together, when the test closes the pipe.
+            close(ready[1]);
+            if (read(ready[0], &go, 1) < 0)
+                _exit(2);
+            try {
+                for (int i = 0; i < kWrites; ++i)
+                    WriteProfileString(path, "makro",
+                                       "c" + std::to_string(c) + "_" + std::to_string(i),
+                                       std::to_string(i));
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+    }
+    close(ready[0]);
+    close(ready[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string file = ReadFile(path);
+    int missing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kWrites; ++i)
+            missing += ReadProfileString(path, "makro",
+                                         "c" + std::to_string(c) + "_" + std::to_string(i)) !=
+                       std::to_string(i);
+    EXPECT_EQ(missing, 0);
+    // Nothing but the file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(ProfileFile, NewFilesOfWritersThatNoLongerRunAreRemovedByTheNextWrite) {
+    TempDir dir;
+    const std::string path = dir.file("km40r.ini");
+    WriteProfileString(path, "com", "port", "COM1");
+    // A process that has ended, and one that runs (this one's parent).
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string dead = "km40r.ini.tmp" + std::to_string(ended) + "_0";
+    const std::string deadSecond = "km40r.ini.tmp" + std::to_string(ended) + "_17";
+    const std::string running = "km40r.ini.tmp" + std::to_string(getppid()) + "_0";
+    const std::string others[] = {"km40r.ini.tmp", "km40r.ini.tmpx_0",
+                                  "other.ini.tmp" + std::to_string(ended) + "_0",
+                                  "km40r.ini.tmp" + std::to_string(ended) + "_"};
+    for (const std::string& name : {dead, deadSecond, running})
+        WriteFile(dir.file(name), "[com]\r\nport=CO");
+    for (const std::string& name : others)
+        WriteFile(dir.file(name), "not ours");
+
+    WriteProfileString(path, "com", "port", "COM2");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(dead)));
+    EXPECT_FALSE(std::filesystem::exists(dir.file(deadSecond)));
+    EXPECT_TRUE(std::filesystem::exists(dir.file(running)));
+    for (const std::string& name : others)
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_EQ(ReadFile(path), "[com]\r\nport=COM2\r\n");
 }

@@ -3,7 +3,9 @@
 // renamed over the old one; so after any kill the settings file is exactly
 // one of the complete files those writes make (each value the old or the new
 // one), never torn, never empty; "DB.ini" is untouched; a new file that was
-// being built may be left beside it, and the next start does not mind it.
+// being built is rarely left beside it (it has a name only for the moment
+// before its rename), the next start does not mind it, and the next save
+// removes it: nothing accumulates in the program's folder.
 //
 // The regular run kills 60 times; KM40R_FAULT_KILL_ROUNDS sets another count
 // (scripts/faults.sh runs 500), KM40R_FAULT_KILL_SEED repeats a run.
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -110,6 +113,7 @@ TEST_F(FaultKillDuringKaydet, SettingsFileIsAlwaysOneCompleteFile) {
     std::mt19937 random(seed);
     std::map<std::string, int> outcomes;
     int leftBehind = 0;
+    int mostLeft = 0;
     const auto start = Clock::now();
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -144,12 +148,14 @@ TEST_F(FaultKillDuringKaydet, SettingsFileIsAlwaysOneCompleteFile) {
             }
         }
         leftBehind = strays;
+        mostLeft = std::max(mostLeft, strays);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::cout << "[          ] " << rounds << " kills in " << seconds
               << " s; file left as the first " << outcomes["first"] << ", the second "
               << outcomes["second"] << ", between " << outcomes["between"]
-              << "; new files left beside it " << leftBehind << "\n";
+              << "; new files left beside it after the last kill " << leftBehind
+              << ", at most " << mostLeft << "\n";
 
     // The next start does not mind what was left; saving works.
     errors.clear();
@@ -159,4 +165,7 @@ TEST_F(FaultKillDuringKaydet, SettingsFileIsAlwaysOneCompleteFile) {
     QTest::mouseClick(again.btnkaydet, Qt::LeftButton);
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
     EXPECT_EQ(ReadFile(settingsPath()), first);
+    // That save removed whatever killed saves had left.
+    for (const std::string& name : FolderEntries(dir.path()))
+        EXPECT_EQ(ownFiles.count(name), 1u) << name << " left in the program's folder";
 }
