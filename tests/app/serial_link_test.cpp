@@ -1,5 +1,6 @@
 #include "app/globals.h"
 #include "app/log_view.h"
+#include "app/user_input.h"
 #include "app/window_fixture.h"
 #include "serial/com_port.h"
 #include "support/fake_serial_driver.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <poll.h>
+#include <set>
 #include <termios.h>
 
 using namespace km40r;
@@ -400,4 +402,61 @@ TEST_F(SerialLinkTest, StoredTextsKeepEveryByteOnTheirWayToTheDevice) {
     EXPECT_EQ(device(), "<" + undefined + ">" + high);
     // Stored back exactly as it was.
     EXPECT_NE(file().find("makro1=" + high + "\r\n"), std::string::npos);
+}
+
+TEST_F(SerialLinkTest, SendsStartedByTheUserInsideAnExchangesPausesRunToTheirEndThere) {
+    TfMain& w = openOnPty();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_TRUE(w.CP1->IsOpen());
+    w.chbaslangic->setChecked(true);
+    w.chexit->setChecked(true);
+    w.chcrlf->setChecked(false);
+    w.chenter->setChecked(true);
+    w.cxbaslangic->setText("<S>");
+    w.cxveri->setText("ENTER");
+    w.macroEdit(1)->setText("OUTER");
+    w.macroEdit(2)->setText("MACRO2");
+    w.PC2->setCurrentWidget(w.tbmakro); // M2 on screen, to be clicked
+
+    // The device answers each data part; the user presses Enter during the
+    // first pause of the exchange of M1, and clicks M2 during its second.
+    QSocketNotifier notifier(pty.master(), QSocketNotifier::Read);
+    int step = 0;
+    std::set<std::string> answered;
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        const std::string got = device();
+        for (const auto& [data, answer] :
+             {std::pair{"ENTER", "e"}, {"OUTER", "o"}, {"MACRO2", "m"}})
+            if (got.find(data) != std::string::npos && answered.insert(data).second)
+                pty.Send(answer);
+        if (step == 0 && got.find("<S>") != std::string::npos) {
+            step = 1;
+            QueueKeyClick(w.cxveri, Qt::Key_Return);
+        } else if (step == 1 && got.find("OUTER") != std::string::npos) {
+            step = 2;
+            QueueMouseClick(w.macroButton(2));
+        }
+    });
+    QTest::mouseClick(w.macroButton(1), Qt::LeftButton);
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_EQ(step, 2);
+    // Each inner exchange ran whole inside the pause it started in, and the
+    // outer one went on after it and ended with its own "<EXIT>".
+    const std::string expected = "<S><S>ENTER<EXIT>OUTER<S>MACRO2<EXIT><EXIT>";
+    ASSERT_TRUE(WaitUntil([&] { return device() == expected; })) << device();
+    ASSERT_TRUE(WaitUntil([&] { return w.trafficLogs().receivedBytes() == 3; }));
+    EXPECT_EQ(
+        w.MemoGiden->toPlainText(),
+        QStringLiteral("Com Port Bağlandı\r\n<S>\r\n<S>\r\nENTER\r\n<EXIT>\r\nOUTER\r\n<S>\r\n"
+                       "MACRO2\r\n<EXIT>\r\n<EXIT>\r\n"));
+    EXPECT_EQ(w.memogidenhex->toPlainText(),
+              "45-4E-54-45-52-\r\n4F-55-54-45-52-\r\n4D-41-43-52-4F-32-\r\n");
+    EXPECT_EQ(w.memogidendec->toPlainText().toStdString(),
+              "69-78-84-69-82-\r\n79-85-84-69-82-\r\n77-65-67-82-79-50-\r\n");
+    // Each answer came in the pause after its send.
+    EXPECT_EQ(w.memogelenhex->toPlainText(), "\r\n65-\r\n6F-\r\n6D-");
+    EXPECT_EQ(w.MemoGelen->toPlainText(), "eom");
 }
