@@ -3,6 +3,7 @@
 // steps a user takes to connect the client link or activate the server link.
 #pragma once
 
+#include "app/log_view.h"
 #include "app/window_fixture.h"
 #include "core/traffic_log.h"
 #include "net/loopback_device.h"

@@ -434,6 +434,7 @@ TEST_F(SerialLinkTest, SendsStartedByTheUserInsideAnExchangesPausesRunToTheirEnd
                 pty.Send(answer);
         if (step == 0 && got.find("<S>") != std::string::npos) {
             step = 1;
+            QueueMouseClick(w.cxveri);
             QueueKeyClick(w.cxveri, Qt::Key_Return);
         } else if (step == 1 && got.find("OUTER") != std::string::npos) {
             step = 2;

@@ -1,6 +1,7 @@
 #include "app/globals.h"
-#include "app/log_view.h"
 #include "app/link_window_fixture.h"
+#include "app/log_view.h"
+#include "app/user_input.h"
 #include "net/client_socket.h"
 #include "net/loopback_device.h"
 #include "net/server_socket.h"
@@ -11,10 +12,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <chrono>
+#include <set>
 
 using namespace km40r;
 using namespace km40r::test;
@@ -657,4 +661,69 @@ TEST_F(TcpLinkTest, ClosingTheWindowLeavesTheTcpLinksToTheirRelease) {
     EXPECT_TRUE(device->SeesClose());
     EXPECT_TRUE(deviceServer.devices[0]->SeesClose());
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(TcpLinkTest, SendsStartedInsideAClientExchangesPausesKeepTheirOwnLink) {
+    // The user starts an exchange on the client link; during its first pause
+    // they connect the serial link and press Enter, during its second they
+    // click M2. Both inner exchanges go to the serial link, which the last
+    // connect chose, and run whole inside the pause; the outer one keeps
+    // the client link to its "<EXIT>".
+    TfMain& w = openClient();
+    ASSERT_EQ(deviceServer.devices.size(), 1u);
+    Device& client = *deviceServer.devices[0];
+    PtyPair pty;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    w.cxcomport->setEditText(QString::fromStdString(pty.path()));
+    w.PC1->setCurrentWidget(w.tbcom);
+    w.PC2->setCurrentWidget(w.tbmakro);
+    w.chbaslangic->setChecked(true);
+    w.chexit->setChecked(true);
+    w.chcrlf->setChecked(false);
+    w.chenter->setChecked(true);
+    w.cxbaslangic->setText("<S>");
+    w.cxveri->setText("ENTER");
+    w.macroEdit(1)->setText("OUTER");
+    w.macroEdit(2)->setText("MACRO2");
+
+    int step = 0;
+    client.onReceive = [&](Device& device) {
+        if (step == 0 && device.received.find("<S>") != std::string::npos) {
+            step = 1;
+            QueueMouseClick(w.btncombaglan);
+            QueueMouseClick(w.cxveri);
+            QueueKeyClick(w.cxveri, Qt::Key_Return);
+        } else if (step == 1 && device.received.find("OUTER") != std::string::npos) {
+            step = 2;
+            device.Send("o");
+            QueueMouseClick(w.macroButton(2));
+        }
+    };
+    // The serial device answers each data part.
+    std::string serial;
+    std::set<std::string> answered;
+    QSocketNotifier notifier(pty.master(), QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        serial += pty.Receive();
+        for (const auto& [data, answer] : {std::pair{"ENTER", "e"}, {"MACRO2", "m"}})
+            if (serial.find(data) != std::string::npos && answered.insert(data).second)
+                pty.Send(answer);
+    });
+
+    QTest::mouseClick(w.macroButton(1), Qt::LeftButton);
+    ASSERT_TRUE(errors.isEmpty()) << errorText().toStdString();
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(LinkMode, "com");
+    EXPECT_TRUE(client.Got("<S>OUTER<EXIT>")) << client.received;
+    EXPECT_TRUE(WaitUntil([&] { return serial == "<S>ENTER<EXIT><S>MACRO2<EXIT>"; })) << serial;
+    ASSERT_TRUE(WaitUntil([&] { return receivedBytes().size() == 3; }));
+    EXPECT_EQ(receivedBytes(), "eom");
+    EXPECT_EQ(sentText(),
+              kConnecting + kConnected + "<S>\r\n" + kComOpen +
+                  "<S>\r\nENTER\r\n<EXIT>\r\nOUTER\r\n<S>\r\nMACRO2\r\n<EXIT>\r\n<EXIT>\r\n");
+    EXPECT_EQ(w.memogidenhex->toPlainText().toStdString(),
+              "45-4E-54-45-52-\r\n4F-55-54-45-52-\r\n4D-41-43-52-4F-32-\r\n");
+    EXPECT_EQ(w.memogelenhex->toPlainText().toStdString(), "\r\n65-\r\n6F-\r\n6D-");
 }

@@ -9,7 +9,6 @@ namespace km40r::test {
 using Queued = QWindowSystemInterface::AsynchronousDelivery;
 
 void QueueKeyClick(QWidget* widget, Qt::Key key) {
-    widget->setFocus(Qt::OtherFocusReason);
     QWindow* window = widget->window()->windowHandle();
     const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QString();
     QWindowSystemInterface::handleKeyEvent<Queued>(window, QEvent::KeyPress, key, Qt::NoModifier,

@@ -11,8 +11,9 @@ class QWidget;
 
 namespace km40r::test {
 
-// Queues a press and a release of `key` for the focus widget of `widget`'s
-// window (the widget gets the focus first; its window must be shown).
+// Queues a press and a release of `key` for `widget`'s window: they go to
+// whichever widget has the focus when they are delivered, as a user's keys
+// do (queue a click on the widget first to give it the focus).
 void QueueKeyClick(QWidget* widget, Qt::Key key);
 
 // Queues a left-button press and release at the centre of `widget` (its
