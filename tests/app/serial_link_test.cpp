@@ -411,15 +411,7 @@ TEST_F(SerialLinkTest, SendsStartedByTheUserInsideAnExchangesPausesRunToTheirEnd
     w.activateWindow();
     QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
     ASSERT_TRUE(w.CP1->IsOpen());
-    w.chbaslangic->setChecked(true);
-    w.chexit->setChecked(true);
-    w.chcrlf->setChecked(false);
-    w.chenter->setChecked(true);
-    w.cxbaslangic->setText("<S>");
-    w.cxveri->setText("ENTER");
-    w.macroEdit(1)->setText("OUTER");
-    w.macroEdit(2)->setText("MACRO2");
-    w.PC2->setCurrentWidget(w.tbmakro); // M2 on screen, to be clicked
+    PrepareNestedSends(w);
 
     // The device answers each data part; the user presses Enter during the
     // first pause of the exchange of M1, and clicks M2 during its second.

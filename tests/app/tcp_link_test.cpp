@@ -678,15 +678,7 @@ TEST_F(TcpLinkTest, SendsStartedInsideAClientExchangesPausesKeepTheirOwnLink) {
     w.activateWindow();
     w.cxcomport->setEditText(QString::fromStdString(pty.path()));
     w.PC1->setCurrentWidget(w.tbcom);
-    w.PC2->setCurrentWidget(w.tbmakro);
-    w.chbaslangic->setChecked(true);
-    w.chexit->setChecked(true);
-    w.chcrlf->setChecked(false);
-    w.chenter->setChecked(true);
-    w.cxbaslangic->setText("<S>");
-    w.cxveri->setText("ENTER");
-    w.macroEdit(1)->setText("OUTER");
-    w.macroEdit(2)->setText("MACRO2");
+    PrepareNestedSends(w);
 
     int step = 0;
     client.onReceive = [&](Device& device) {

@@ -12,11 +12,28 @@
 
 #include <filesystem>
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QStringList>
+#include <QTabWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace km40r::test {
+
+// Framed exchanges without CR LF, start text "<S>"; Enter sends "ENTER", M1
+// "OUTER" and M2 "MACRO2"; the macro page is shown, so M2 can be clicked.
+inline void PrepareNestedSends(TfMain& w) {
+    w.chbaslangic->setChecked(true);
+    w.chexit->setChecked(true);
+    w.chcrlf->setChecked(false);
+    w.chenter->setChecked(true);
+    w.cxbaslangic->setText("<S>");
+    w.cxveri->setText("ENTER");
+    w.macroEdit(1)->setText("OUTER");
+    w.macroEdit(2)->setText("MACRO2");
+    w.PC2->setCurrentWidget(w.tbmakro);
+}
 
 class WindowTest : public testing::Test {
 protected:
