@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <exception>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -283,6 +284,18 @@ TEST_F(ComPortOnAdapter, OpenFailsInItsOwnWordsWhenDescriptorsRunOut) {
     // worker's); whichever runs out, the message has the form of any open
     // failure, and the component stays closed and opens later.
     driver->HasModemLines = true;
+    // While no descriptor is free the sanitizers cannot check a type they
+    // have not met yet (they probe memory through a pipe), so every type an
+    // open meets is met here first: an open, a close and a failed open.
+    port.Open();
+    port.Close();
+    port.Port = "/dev/km40r-no-such-port";
+    try {
+        port.Open();
+    } catch (const EComError& e) {
+        EXPECT_NE(std::string(e.what()), "");
+    }
+    port.Port = pty.path();
     int failures = 0;
     bool opened = false;
     for (std::size_t freeCount = 0; freeCount <= 8 && !opened; ++freeCount) {
@@ -290,7 +303,7 @@ TEST_F(ComPortOnAdapter, OpenFailsInItsOwnWordsWhenDescriptorsRunOut) {
         TComPort fresh; // a first Open also makes the hand-over's descriptor
         fresh.Port = pty.path();
         fresh.Driver = driver;
-        std::string error;
+        std::exception_ptr failure;
         {
             DescriptorsExhausted exhausted;
             ASSERT_TRUE(exhausted.Full());
@@ -298,9 +311,16 @@ TEST_F(ComPortOnAdapter, OpenFailsInItsOwnWordsWhenDescriptorsRunOut) {
             try {
                 fresh.Open();
                 opened = true;
-            } catch (const EComError& e) {
-                error = e.what();
+            } catch (...) {
+                failure = std::current_exception(); // looked at once descriptors are back
             }
+        }
+        std::string error;
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const EComError& e) {
+            error = e.what();
         }
         if (opened) {
             EXPECT_TRUE(fresh.IsOpen());
