@@ -571,11 +571,21 @@ void TfMain::btntemizleClick() {
 void TfMain::Bilgi(std::string_view text) {
     logs_.addSentTextLine(text);
     MemoGiden->contentChanged();
+    reportLogFileTrouble();
+}
+
+void TfMain::reportLogFileTrouble() {
+    // Once: the logs go on in memory, and the stream is not held up.
+    const std::string notice = logs_.spillNotice();
+    if (!notice.empty())
+        Bilgi("Kay\xFDt dosyas\xFD yaz\xFDlam\xFDyor (" + notice +
+              "), kay\xFDtlar bellekte tutuluyor");
 }
 
 void TfMain::AddFramingLine(std::string_view text) {
     logs_.addSentTextLine(text);
     MemoGiden->contentChanged();
+    reportLogFileTrouble();
 }
 
 void TfMain::AppendReceived(std::string_view chunk) {
@@ -583,12 +593,14 @@ void TfMain::AppendReceived(std::string_view chunk) {
         return;
     logs_.appendReceived(chunk);
     receivedLogsChanged();
+    reportLogFileTrouble();
 }
 
 void TfMain::LogSent(std::string_view bytes) {
     logs_.logSent(bytes, LinkMode == "client" || LinkMode == "master");
     sentLogsChanged();
     receivedLogsChanged();
+    reportLogFileTrouble();
 }
 
 void TfMain::sentLogsChanged() {

@@ -79,6 +79,7 @@ public:
     void LogSent(std::string_view bytes);        // sent data, by the link in LinkMode
     void AddFramingLine(std::string_view text);  // start text or "<EXIT>", MemoGiden alone
     const TrafficLogs& trafficLogs() const { return logs_; }
+    TrafficLogs& trafficLogs() { return logs_; } // its memory budget and spill folder
 
     // The bytes a text becomes with the options ticked right now.
     std::string TransformOutgoing(std::string_view text) const;
@@ -225,6 +226,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Says once, in the sent-text log, that the logs' temporary file failed.
+    void reportLogFileTrouble();
     QWidget* buildLinkPages();
     QWidget* buildInputStrip();
     QWidget* buildLogPages();

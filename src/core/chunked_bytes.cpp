@@ -1,8 +1,35 @@
 #include "core/chunked_bytes.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace km40r {
+
+namespace {
+
+// A file in `folder` that has no name: made without one where the file system
+// can, else named and unlinked at once. Returns the descriptor, or -1 with
+// errno set.
+int UnnamedFile(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    std::string path = folder + "/km40r-log-XXXXXX";
+    fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(path.c_str());
+    return fd;
+}
+
+} // namespace
+
+ChunkedBytes::~ChunkedBytes() {
+    if (spillFd_ >= 0)
+        ::close(spillFd_);
+}
 
 void ChunkedBytes::append(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -21,6 +48,13 @@ void ChunkedBytes::clear() {
     chunks_.clear();
     chunks_.shrink_to_fit();
     size_ = 0;
+    firstResident_ = 0;
+    if (spillFd_ >= 0)
+        ::close(spillFd_); // the file had no name: its space is free now
+    spillFd_ = -1;
+    for (Slot& slot : cache_)
+        slot = Slot{};
+    readFailed_ = false;
 }
 
 void ChunkedBytes::copyTo(std::uint64_t from, std::uint64_t count, std::string& out) const {
@@ -28,6 +62,95 @@ void ChunkedBytes::copyTo(std::uint64_t from, std::uint64_t count, std::string& 
         out.append(data, n);
         return true;
     });
+}
+
+std::size_t ChunkedBytes::spillableChunks() const {
+    return chunks_.size() > firstResident_ + 1 ? chunks_.size() - firstResident_ - 1 : 0;
+}
+
+int ChunkedBytes::spillOldest(const std::string& folder) {
+    if (spillableChunks() == 0)
+        return 0;
+    if (spillFd_ < 0) {
+        spillFd_ = UnnamedFile(folder);
+        if (spillFd_ < 0)
+            return errno;
+    }
+    const char* data = chunks_[firstResident_].get();
+    const off_t offset = static_cast<off_t>(firstResident_ * kChunkSize);
+    std::uint64_t done = 0;
+    while (done < kChunkSize) {
+        const ssize_t n =
+            ::pwrite(spillFd_, data + done, kChunkSize - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += static_cast<std::uint64_t>(n);
+    }
+    chunks_[firstResident_].reset();
+    ++firstResident_;
+    return 0;
+}
+
+std::uint64_t ChunkedBytes::memoryBytes() const {
+    std::uint64_t cached = 0;
+    for (const Slot& slot : cache_)
+        cached += slot.data ? kChunkSize : 0;
+    return (chunks_.size() - firstResident_) * kChunkSize + cached +
+           chunks_.capacity() * sizeof(chunks_[0]);
+}
+
+ChunkedBytes::Slot* ChunkedBytes::spilledChunk(std::uint64_t index) const {
+    Slot* victim = nullptr;
+    for (Slot& slot : cache_) {
+        if (slot.chunk == index) {
+            slot.used = ++clock_;
+            return &slot;
+        }
+        if (slot.pins == 0 && (victim == nullptr || slot.used < victim->used))
+            victim = &slot;
+    }
+    // Pieces in use are pinned; never as many at once as there are slots.
+    if (victim == nullptr)
+        std::abort();
+    if (!victim->data)
+        victim->data = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    victim->chunk = index;
+    victim->used = ++clock_;
+    std::uint64_t done = 0;
+    const off_t offset = static_cast<off_t>(index * kChunkSize);
+    while (done < kChunkSize) {
+        const ssize_t n = ::pread(spillFd_, victim->data.get() + done, kChunkSize - done,
+                                  offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // The file turned unreadable: the bytes read as zeros, and the
+            // chunk is read again next time.
+            std::memset(victim->data.get() + done, 0, kChunkSize - done);
+            victim->chunk = UINT64_MAX;
+            readFailed_ = true;
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    return victim;
+}
+
+ChunkedBytes::Pin::Pin(const ChunkedBytes& bytes, std::uint64_t index) {
+    if (index >= bytes.firstResident_) {
+        data_ = bytes.chunks_[index].get();
+        return;
+    }
+    slot_ = bytes.spilledChunk(index);
+    ++slot_->pins;
+    data_ = slot_->data.get();
+}
+
+ChunkedBytes::Pin::~Pin() {
+    if (slot_ != nullptr)
+        --slot_->pins;
 }
 
 } // namespace km40r

@@ -1,9 +1,12 @@
 #include "core/traffic_log.h"
 
 #include "core/byte_render.h"
+#include "core/cp1254.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,9 +15,9 @@
 namespace km40r {
 namespace {
 
-constexpr std::uint64_t kCheckpointLines = 64;
-constexpr std::uint64_t kCheckpointBytes = 4096;
-constexpr unsigned kDecIndexBits = 12; // a character-count checkpoint every 4 KiB
+constexpr std::uint64_t kCheckpointLines = 1024;
+constexpr std::uint64_t kCheckpointBytes = 65536;
+constexpr unsigned kDecIndexBits = 14; // a character-count checkpoint every 16 KiB
 
 // The first CR or LF in [p, end), or end.
 const char* findLineBreak(const char* p, const char* end) {
@@ -62,6 +65,7 @@ public:
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
+        lookup_.line = UINT64_MAX;
         const std::uint64_t marker = markers_.size();
         bytes_.forEachPiece(oldSize, bytes_.size(),
                             [&](const char* data, std::size_t n, std::uint64_t offset) {
@@ -89,11 +93,13 @@ public:
 
     // A marker was appended at the end of the buffer.
     void markerAdded() {
+        lookup_.line = UINT64_MAX;
         pendingCR_ = false;
         newLine(bytes_.size(), {bytes_.size(), markers_.size()});
     }
 
     void clear() {
+        lookup_.line = UINT64_MAX;
         checkpoints_.assign(1, Checkpoint{});
         lines_ = 1;
         last_ = {};
@@ -202,10 +208,15 @@ private:
     Start lineStart(std::uint64_t line) const {
         auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), line,
                                    [](std::uint64_t l, const Checkpoint& c) { return l < c.line; });
-        const Checkpoint& ck = *std::prev(it);
-        Start s = ck.start;
-        for (std::uint64_t l = ck.line; l < line; ++l)
+        Checkpoint from = *std::prev(it);
+        // A screen asks for its lines in order: go on from the last one found
+        // when it lies between the checkpoint and this line.
+        if (lookup_.line != UINT64_MAX && lookup_.line >= from.line && lookup_.line <= line)
+            from = lookup_;
+        Start s = from.start;
+        for (std::uint64_t l = from.line; l < line; ++l)
             s = scan(s).next; // short lines only: a long one is followed by a checkpoint
+        lookup_ = {line, s};
         return s;
     }
 
@@ -236,6 +247,7 @@ private:
     std::uint64_t maxCompleted_ = 0; // the longest line before the last
     bool pendingCR_ = false;        // the last byte is a CR that an LF may complete
     std::uint64_t crPos_ = 0;
+    mutable Checkpoint lookup_{UINT64_MAX, {}}; // the last line lineStart() found
 
     friend class TrafficLogs;
     std::uint64_t indexBytes() const {
@@ -259,7 +271,7 @@ public:
         constexpr std::uint64_t kStep = std::uint64_t{1} << kDecIndexBits;
         bytes_.forEachPiece(oldSize, bytes_.size(),
                             [&](const char* data, std::size_t n, std::uint64_t offset) {
-                                // Runs up to each 4 KiB boundary, where a checkpoint goes.
+                                // Runs up to each boundary, where a checkpoint goes.
                                 std::size_t i = 0;
                                 while (i < n) {
                                     const std::uint64_t pos = offset + i;
@@ -378,7 +390,7 @@ private:
 
     const bool decimal_;
     const ChunkedBytes& bytes_;
-    std::vector<std::uint64_t> decIndex_; // characters before every 4 KiB boundary
+    std::vector<std::uint64_t> decIndex_; // characters before every 16 KiB boundary
     std::uint64_t decTotal_ = 0;
     std::uint64_t maxCompleted_ = 0;
 };
@@ -461,7 +473,10 @@ std::uint64_t TrafficLogs::addSentLine(std::string_view text) {
     return begin;
 }
 
-void TrafficLogs::addSentTextLine(std::string_view text) { addSentLine(text); }
+void TrafficLogs::addSentTextLine(std::string_view text) {
+    addSentLine(text);
+    keepWithinBudget();
+}
 
 void TrafficLogs::appendReceived(std::string_view chunk) {
     if (chunk.empty())
@@ -471,6 +486,7 @@ void TrafficLogs::appendReceived(std::string_view chunk) {
     memoGelen_->appended(old);
     gelenDec_->appended(old);
     gelenHex_->appended(old);
+    keepWithinBudget();
 }
 
 void TrafficLogs::logSent(std::string_view bytes, bool receivedTextBreak) {
@@ -486,9 +502,37 @@ void TrafficLogs::logSent(std::string_view bytes, bool receivedTextBreak) {
         receivedTextMarkers_.push_back(received_.size());
         memoGelen_->markerAdded();
     }
+    keepWithinBudget();
+}
+
+void TrafficLogs::keepWithinBudget() {
+    while (!spillFailed_ && memoryBytes() > budget_) {
+        ChunkedBytes& from =
+            received_.spillableChunks() >= sent_.spillableChunks() ? received_ : sent_;
+        if (from.spillableChunks() == 0)
+            return; // nothing left to spill but the chunks being filled
+        std::string folder = spillFolder_;
+        if (folder.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        }
+        const int error = from.spillOldest(folder);
+        if (error != 0) {
+            spillFailed_ = true;
+            spillNotice_ = Utf8ToCp1254(std::strerror(error));
+        }
+    }
+}
+
+std::string TrafficLogs::spillNotice() {
+    std::string notice;
+    notice.swap(spillNotice_);
+    return notice;
 }
 
 void TrafficLogs::clear() {
+    spillFailed_ = false;
+    spillNotice_.clear();
     received_.clear();
     receivedMarkers_.clear();
     receivedTextMarkers_.clear();

@@ -4,6 +4,13 @@
 //   - Bytes are kept once. All received bytes live in one chunked buffer, all
 //     sent-log text (status lines, framing lines, sent data) in another.
 //     Appending is amortised constant time; nothing is ever trimmed.
+//   - Memory is bounded: when the bytes in memory and the indexes together
+//     exceed the budget (kLogMemoryBudget unless set), the oldest chunks of
+//     the larger buffer go to a temporary file without a name, in the spill
+//     folder ($TMPDIR, else /tmp), and are read back on demand; "Temizle"
+//     (clear) releases the file. Should the file fail (the disk full, the
+//     folder missing or not writable), nothing already received is lost: the
+//     logs stay in memory past the budget, and spillNotice() says so once.
 //   - Line breaks that the program adds are markers (positions in a buffer),
 //     not bytes: each send marks the received buffer (the decimal and
 //     hexadecimal received logs always, the received-text log only in the TCP
@@ -15,10 +22,11 @@
 //     show BytesToDec/BytesToHex of their bytes, one line per stretch between
 //     markers (received) or per sent data (sent).
 //   - Nothing is turned into text until a view asks for the lines on screen.
-//     A sparse line index (a checkpoint every 64 lines or 4 KiB) finds any
-//     line, and a sparse character index (every 4 KiB) finds any column of a
+//     A sparse line index (a checkpoint every 1024 lines or 64 KiB) finds any
+//     line, and a sparse character index (every 16 KiB) finds any column of a
 //     decimal line, so a screen renders in the same time at any log size and
-//     at any scroll position of a line of any length.
+//     at any scroll position of a line of any length, and the indexes take a
+//     small fraction of the bytes (a checkpoint per 64 KiB of 64-byte lines).
 #pragma once
 
 #include "core/chunked_bytes.h"
@@ -31,6 +39,10 @@
 #include <vector>
 
 namespace km40r {
+
+// The memory the logs keep their bytes and indexes in, beyond which the
+// oldest bytes go to a temporary file.
+inline constexpr std::uint64_t kLogMemoryBudget = std::uint64_t{256} << 20;
 
 // A place in a log: a line and a column (characters from the line's start).
 struct LogPosition {
@@ -97,8 +109,23 @@ public:
     // Appends the received bytes [from, from + count) to out, fewer at the
     // end: the bytes as they arrived, without the line breaks of sends.
     void copyReceived(std::uint64_t from, std::uint64_t count, std::string& out) const;
-    // Bytes the store holds in memory, all logs together.
+    // Bytes the store holds in memory, all logs together: the bytes in
+    // memory, the read-back cache and the indexes.
     std::uint64_t memoryBytes() const;
+    // Bytes the store holds in its temporary files.
+    std::uint64_t spilledBytes() const { return received_.spilledBytes() + sent_.spilledBytes(); }
+
+    // The memory budget (kLogMemoryBudget by default); takes effect at the
+    // next append.
+    void setMemoryBudget(std::uint64_t bytes) { budget_ = bytes; }
+    // The folder of the temporary files (empty: $TMPDIR, else /tmp), read
+    // when the first file is made.
+    void setSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
+
+    // Once after the temporary file failed: what failed (code page 1254),
+    // e.g. "No space left on device"; empty otherwise, and on later calls.
+    // From then on the logs stay in memory, until clear() tries again.
+    std::string spillNotice();
 
 private:
     class TextLog;
@@ -108,6 +135,9 @@ private:
 
     // Adds a line to the sent-text log; returns where its text starts in sent_.
     std::uint64_t addSentLine(std::string_view text);
+
+    // Spills the oldest chunks while memory exceeds the budget.
+    void keepWithinBudget();
 
     ChunkedBytes received_;
     std::vector<std::uint64_t> receivedMarkers_;     // every send
@@ -119,6 +149,11 @@ private:
         std::uint64_t end;
     };
     std::vector<Range> sentData_; // where each sent data lies in sent_
+
+    std::uint64_t budget_ = kLogMemoryBudget;
+    std::string spillFolder_;
+    bool spillFailed_ = false;
+    std::string spillNotice_;
 
     std::unique_ptr<TextLog> memoGiden_;
     std::unique_ptr<TextLog> memoGelen_;

@@ -190,3 +190,20 @@ TEST_F(LogsTest, MouseSelectionCopiesTheLogsOwnText) {
     QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(v->selectedText(), v->toPlainText());
 }
+
+TEST_F(LogsTest, AFailingTemporaryFileIsReportedOnceAndTheLogsGoOn) {
+    TfMain& w = open();
+    w.trafficLogs().setMemoryBudget(1 << 20);
+    w.trafficLogs().setSpillFolder(dir.file("no-such-folder"));
+    const std::string chunk(64 << 10, 'a');
+    for (int i = 0; i < 64; ++i)
+        w.AppendReceived(chunk);
+    w.LogSent("x");
+    for (int i = 0; i < 16; ++i)
+        w.AppendReceived(chunk);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+    EXPECT_EQ(w.MemoGiden->toPlainText(),
+              QStringLiteral("Kayıt dosyası yazılamıyor (No such file or directory), kayıtlar "
+                             "bellekte tutuluyor\r\nx\r\n"));
+    EXPECT_EQ(w.trafficLogs().receivedBytes(), 80u << 16);
+}
