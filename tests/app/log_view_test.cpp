@@ -207,3 +207,31 @@ TEST_F(LogsTest, AFailingTemporaryFileIsReportedOnceAndTheLogsGoOn) {
                              "bellekte tutuluyor\r\nx\r\n"));
     EXPECT_EQ(w.trafficLogs().receivedBytes(), 80u << 16);
 }
+
+TEST_F(LogsTest, ViewsScrollSelectAndCopyAcrossBytesKeptOnDisk) {
+    TfMain& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.trafficLogs().setMemoryBudget(1 << 20);
+    w.trafficLogs().setSpillFolder(dir.path());
+    std::string all;
+    for (int i = 0; i < 200000; ++i) {
+        const std::string line = "satir " + std::to_string(i) + "\r\n";
+        all += line;
+        w.AppendReceived(line);
+    }
+    ASSERT_GT(w.trafficLogs().spilledBytes(), 0u);
+    LogView* v = w.MemoGelen;
+    v->flushPendingChange();
+    // Scrolled to the top, the view draws the first lines, long gone to the
+    // file.
+    v->verticalScrollBar()->setValue(0);
+    const QImage top = v->viewport()->grab().toImage();
+    EXPECT_FALSE(top.isNull());
+    EXPECT_EQ(v->toPlainText().left(8), QStringLiteral("satir 0\r"));
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(v, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().toStdString() == all);
+    EXPECT_EQ(w.MemoGiden->toPlainText(), ""); // nothing to report
+}
