@@ -41,9 +41,18 @@
 // unless said, at the end of all the logs hold: one byte per write as fast as
 // it goes (also through the pseudo-terminal), 64 KiB bursts, and a line
 // break in every byte; each must lose no byte and keep the window responsive.
+// Then a bulk phase: a device on the TCP client link sends --bulk-mb MB
+// (default 3072, 3 GB, at the default 10 s per link; in proportion to
+// --seconds otherwise, so that short runs stay short) as fast as the link
+// takes them, on top of all the logs hold, checked byte for byte like the
+// others; client_peak_rss_mb is the program's peak resident memory (VmHWM)
+// at its end, from start-up on. The logs keep a bounded part of their bytes
+// in memory, so this stays near the program's fixed cost (its resident
+// memory after start-up with empty logs, printed first) plus the logs'
+// memory budget, however much arrives.
 // MB/s figures are to one decimal in the last line.
 //
-// Usage: stream [--seconds S] [--rate MBPS]
+// Usage: stream [--seconds S] [--rate MBPS] [--bulk-mb MB]
 //
 // lost_bytes counts the bytes devices sent that did not arrive or arrived
 // different, over every phase of our logs; bytes are compared by position in
@@ -54,6 +63,7 @@
 //
 // Last line: client_mb_s=X client_p99_ms=X client_max_ms=X server_mb_s=X
 // server_p99_ms=X serial_mb_s=X bytes_per_byte=X lost_bytes=N naive_ratio=X
+// client_peak_rss_mb=X
 #include "app/application.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
@@ -225,7 +235,8 @@ struct DeviceProfile {
     double rate = 0;                   // bytes per second; 0: as fast as the link takes them
     std::size_t writeSize = kMaxWrite; // the most bytes per write
     std::size_t quantum = 0;           // with a rate: write when this much is due (0: ~1 ms worth)
-    double seconds = 1;
+    double seconds = 1;                // the longest it streams
+    std::uint64_t bytes = 0;           // stops once it has sent this many (0: no limit)
     std::uint64_t seed = 1;
 };
 
@@ -294,13 +305,14 @@ private:
         std::uint64_t sent = 0;
         for (;;) {
             const double elapsed = secondsBetween(start_, Clock::now());
-            if (elapsed >= profile_.seconds || quit_ || failed_)
+            if (elapsed >= profile_.seconds || quit_ || failed_ ||
+                (profile_.bytes && sent >= profile_.bytes))
                 break;
-            std::uint64_t due = ~std::uint64_t{0};
+            std::uint64_t due = profile_.bytes ? profile_.bytes - sent : ~std::uint64_t{0};
             double wait = 5e-3;
             if (profile_.rate > 0) {
                 const double budget = profile_.rate * elapsed - double(sent);
-                due = budget >= double(quantum) ? std::uint64_t(budget) : 0;
+                due = budget >= double(quantum) ? std::min(due, std::uint64_t(budget)) : 0;
                 if (due == 0)
                     wait = (double(quantum) - budget) / profile_.rate;
             }
@@ -1007,19 +1019,22 @@ void printResult(const PhaseSpec& p, const Result& r) {
 int main(int argc, char** argv) {
     double seconds = 10;
     double rateMb = 10;
+    double bulkMb = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else if (a == "--rate" && i + 1 < argc)
             rateMb = std::atof(argv[++i]);
-        else {
-            std::fprintf(stderr, "usage: stream [--seconds S] [--rate MBPS]\n");
-            return 2;
-        }
+        else if (a == "--bulk-mb" && i + 1 < argc)
+            bulkMb = std::atof(argv[++i]);
+        else
+            bulkMb = 0; // refused below
     }
-    if (seconds <= 0 || rateMb <= 0) {
-        std::fprintf(stderr, "usage: stream [--seconds S] [--rate MBPS]\n");
+    if (bulkMb < 0)
+        bulkMb = 3072 * seconds / 10;
+    if (seconds <= 0 || rateMb <= 0 || bulkMb <= 0) {
+        std::fprintf(stderr, "usage: stream [--seconds S] [--rate MBPS] [--bulk-mb MB]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -1037,6 +1052,9 @@ int main(int argc, char** argv) {
     TfMain w;
     w.show();
     QCoreApplication::processEvents();
+    // The program's fixed cost: its resident memory with empty logs.
+    std::printf("after start-up, with empty logs: resident %.1f MB, peak %.1f MB\n",
+                double(statusBytes("VmRSS:")) / kMiB, double(statusBytes("VmHWM:")) / kMiB);
     Probe probe;
     Bench bench(w, probe, errors);
 
@@ -1101,6 +1119,23 @@ int main(int argc, char** argv) {
     phase({"bad: 64 KiB bursts", Link::Client, bursts});
     phase({"bad: a line break every byte", Link::Client, breaks});
 
+    // The bulk phase: as fast as the link takes them, for up to 10 minutes.
+    DeviceProfile bulk = profile(0, 800, 600);
+    bulk.bytes = std::uint64_t(bulkMb * kMiB);
+    const std::uint64_t peakBefore = statusBytes("VmHWM:");
+    const Result bulkResult = phase({"bulk: TCP client", Link::Client, bulk});
+    const double clientPeakRssMb = double(statusBytes("VmHWM:")) / kMiB;
+    if (bulkResult.logged < bulk.bytes) {
+        std::fprintf(stderr, "bulk: %.1f MB of %.1f MB arrived\n", double(bulkResult.logged) / kMiB,
+                     bulkMb);
+        ok = false;
+    }
+    std::printf("%-28s peak resident memory %.1f MB (%.1f MB before it); the logs hold %.1f MB, "
+                "%.1f MB of them in memory\n",
+                "", clientPeakRssMb, double(peakBefore) / kMiB,
+                double(w.trafficLogs().receivedBytes()) / kMiB,
+                double(w.trafficLogs().memoryBytes()) / kMiB);
+
     // The naive logs, each link in turn.
     Result naive[3];
     for (int i = 0; i < 3; ++i)
@@ -1116,11 +1151,11 @@ int main(int argc, char** argv) {
     ok = ok && lost == 0;
     std::printf("client_mb_s=%.1f client_p99_ms=%.1f client_max_ms=%.1f server_mb_s=%.1f "
                 "server_p99_ms=%.1f serial_mb_s=%.1f bytes_per_byte=%.3f lost_bytes=%llu "
-                "naive_ratio=%.1f\n",
+                "naive_ratio=%.1f client_peak_rss_mb=%.1f\n",
                 main[0].mbPerSecond, percentile(main[0].delays, 0.99),
                 percentile(main[0].delays, 1.0), main[1].mbPerSecond,
                 percentile(main[1].delays, 0.99), main[2].mbPerSecond, bytesPerByte,
                 static_cast<unsigned long long>(lost),
-                main[0].mbPerSecond / std::max(naive[0].mbPerSecond, 1e-9));
+                main[0].mbPerSecond / std::max(naive[0].mbPerSecond, 1e-9), clientPeakRssMb);
     return ok ? 0 : 1;
 }
