@@ -107,14 +107,6 @@ double msSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// The store's bytes in the temporary file, where the store tells.
-template <class Logs> std::uint64_t spilledBytes(const Logs& logs) {
-    if constexpr (requires { logs.spilledBytes(); })
-        return logs.spilledBytes();
-    else
-        return 0;
-}
-
 // The full text line `line` of a log should show; not checked for the
 // received-text log, whose lines the random bytes break wherever they hold a
 // CR or an LF (its bytes are checked through copyReceived instead).
@@ -251,10 +243,10 @@ int main(int argc, char** argv) {
     }
     const fs::path folder = folderTemplate;
     ::setenv("TMPDIR", folder.c_str(), 1);
-    std::printf("streaming %.2f GB in %zu-byte chunks, a send every %llu KiB; temporary files in "
-                "%s\n",
+    std::printf("streaming %.2f GB in %zu-byte chunks, a send every %llu KiB, memory budget %.0f "
+                "MB; temporary files in %s\n",
                 double(total) / kGiB, kChunk, static_cast<unsigned long long>(kSendEvery / 1024),
-                folder.c_str());
+                double(kLogMemoryBudget) / kMiB, folder.c_str());
 
     auto logs = std::make_unique<TrafficLogs>();
     const std::uint64_t rssBefore = statusBytes("VmRSS:");
@@ -276,7 +268,7 @@ int main(int argc, char** argv) {
                         "memory, %.1f MB in the file\n",
                         double(done) / kGiB, double(done - lastReportBytes) / kMiB / s,
                         double(statusBytes("VmRSS:")) / kMiB, double(statusBytes("VmHWM:")) / kMiB,
-                        double(logs->memoryBytes()) / kMiB, double(spilledBytes(*logs)) / kMiB);
+                        double(logs->memoryBytes()) / kMiB, double(logs->spilledBytes()) / kMiB);
             std::fflush(stdout);
             lastReport = now;
             lastReportBytes = done;
