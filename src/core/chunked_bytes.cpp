@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace km40r {
@@ -24,11 +26,23 @@ int UnnamedFile(const std::string& folder) {
     return fd;
 }
 
+// Releases a spill file. The last close of a file without a name frees its
+// space, which takes the file system seconds for a file of many gigabytes: a
+// thread of its own does it, so that the caller (the window's "Temizle") goes
+// on at once.
+void ReleaseFile(int fd) {
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd); // no thread to be had: the caller waits instead
+    }
+}
+
 } // namespace
 
 ChunkedBytes::~ChunkedBytes() {
     if (spillFd_ >= 0)
-        ::close(spillFd_);
+        ReleaseFile(spillFd_);
 }
 
 void ChunkedBytes::append(std::string_view bytes) {
@@ -50,7 +64,7 @@ void ChunkedBytes::clear() {
     size_ = 0;
     firstResident_ = 0;
     if (spillFd_ >= 0)
-        ::close(spillFd_); // the file had no name: its space is free now
+        ReleaseFile(spillFd_); // the file had no name: its space is freed
     spillFd_ = -1;
     for (Slot& slot : cache_)
         slot = Slot{};
