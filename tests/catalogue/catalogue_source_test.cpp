@@ -139,6 +139,7 @@ TEST(CatalogueTool, ErrorsExitWithOne) {
     WriteFile(dir.file("bad.csv"), "grup,ayar,aciklama,tur,combo,grupaciklama\n01,001,a,Text,,G\n");
     const auto tooLong = RunProgram({tool, "build", dir.file("bad.csv"), "-o", dir.file("x.kmd")});
     EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.out, "");
     EXPECT_EQ(tooLong.err,
               "line 2, row 1, field 'ayar': 3 characters, the field holds at most 2\n");
     EXPECT_FALSE(FileExists(dir.file("x.kmd")));
@@ -161,7 +162,66 @@ TEST(CatalogueTool, ErrorsExitWithOne) {
                            "' needs to be repaired or isn't a database file.\n");
 
     EXPECT_EQ(RunProgram({tool, "dump"}).status, 2);
-    EXPECT_EQ(RunProgram({tool, "build", dir.file("bad.csv")}).status, 2);
+    const auto noOutput = RunProgram({tool, "build", dir.file("bad.csv")});
+    EXPECT_EQ(noOutput.status, 2);
+    EXPECT_EQ(noOutput.out, "");
+    EXPECT_EQ(noOutput.err.substr(0, 23), "usage: km40r-catalogue ");
+}
+
+TEST(CatalogueTool, BuildPrintsTheRowsTheGroupsAndTheFile) {
+    // Groups are counted as the program shows them: by group description,
+    // whatever their group codes.
+    const struct {
+        std::string rows;
+        std::string summary;
+    } cases[] = {
+        {"01,01,a,Text,,Genel\n", "1 row in 1 group"},
+        {"01,01,a,Text,,Genel\n01,02,b,Text,,Genel\n02,01,c,Text,,İletişim\n",
+         "3 rows in 2 groups"},
+        {"01,01,a,Text,,Genel\n02,01,b,Text,,Genel\n01,02,c,Text,,Alarm\n01,03,d,Text,,\n",
+         "4 rows in 3 groups"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        WriteFile(dir.file("s.csv"), "grup,ayar,aciklama,tur,combo,grupaciklama\n" + c.rows);
+        const std::string file = dir.file("c.kmd");
+        const auto built =
+            RunProgram({KM40R_CATALOGUE_TOOL, "build", dir.file("s.csv"), "-o", file});
+        ASSERT_EQ(built.status, 0) << built.err;
+        EXPECT_EQ(built.out, "km40r-catalogue: " + c.summary + " written to " + file + "\n");
+        EXPECT_EQ(built.err, "");
+        EXPECT_TRUE(FileExists(file));
+    }
+}
+
+TEST(CatalogueTool, HelpPrintsTheUsageAndExitsWithZero) {
+    const std::string usage =
+        "usage: km40r-catalogue build SETTINGS.csv -o FILE [--password TEXT]\n"
+        "       km40r-catalogue dump FILE [--password TEXT]\n";
+    TempDir dir;
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--help"},
+        {"-h"},
+        {"build", "--help"},
+        {"dump", dir.file("none.kmd"), "-h"},
+        {"build", dir.file("none.csv"), "-o", dir.file("x.kmd"), "--help"},
+    };
+    for (const auto& args : commandLines) {
+        std::vector<std::string> argv = {KM40R_CATALOGUE_TOOL};
+        std::string shown = "km40r-catalogue";
+        for (const auto& arg : args) {
+            argv.push_back(arg);
+            shown += " " + arg;
+        }
+        const auto help = RunProgram(argv);
+        EXPECT_EQ(help.status, 0) << shown;
+        EXPECT_EQ(help.err, "") << shown;
+        EXPECT_EQ(help.out.substr(0, usage.size()), usage) << shown;
+        for (const char* what :
+             {"id,grup,ayar,aciklama,tur,combo,grupaciklama", "DB.ini", "Exit status"})
+            EXPECT_NE(help.out.find(what), std::string::npos) << shown << ": " << what;
+        EXPECT_FALSE(FileExists(dir.file("x.kmd"))) << shown;
+    }
 }
 
 TEST(CatalogueTool, SampleCatalogueBesideTheProgram) {
