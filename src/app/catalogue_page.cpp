@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTextDocument>
 #include <QTreeView>
 
 namespace km40r {
@@ -79,13 +80,19 @@ void TfMain::focusCurrentRecord() {
 }
 
 void TfMain::cxtv1CellClick() { ayargoster(); }
+
+void TfMain::showDescription(const QString& text) {
+    lblayaraciklama->setText(text);
+    // The whole text, also when it is longer than its place.
+    lblayaraciklama->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+}
 void TfMain::cxtv1KeyUp() { ayargoster(); }
 
 void TfMain::ayargoster() {
     if (!ComboItems)
         ComboItems = std::make_unique<std::vector<std::string>>();
     std::string label = tayar.fieldByName("aciklama") + "\r\n";
-    lblayaraciklama->setText(FromCp1254(label));
+    showDescription(FromCp1254(label));
     if (tayar.fieldByName("tur") == "Combo") {
         cxayarcombo->setEnabled(true);
         cxayartext->setEnabled(false);
@@ -100,7 +107,7 @@ void TfMain::ayargoster() {
         cxayarcombo->setEditText(FromCp1254(ComboItems->front()));
         for (const std::string& item : *ComboItems)
             label += item + "\r\n";
-        lblayaraciklama->setText(FromCp1254(label));
+        showDescription(FromCp1254(label));
     } else {
         cxayarcombo->setEnabled(false);
         cxayartext->setEnabled(true);

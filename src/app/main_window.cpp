@@ -10,6 +10,8 @@
 #include "core/outgoing.h"
 #include "core/settings_file.h"
 #include "core/text.h"
+#include "net/client_socket.h"
+#include "net/server_socket.h"
 #include "serial/com_port.h"
 
 #include <QCheckBox>
@@ -154,6 +156,9 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setFixedHeight(20);
     statusBar()->addWidget(StatusText, 1);
+    // Where sends go: the link of the last connect action, and its state.
+    lblbaglanti = named(new QLabel, "lblbaglanti");
+    statusBar()->addWidget(lblbaglanti);
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(100);
@@ -369,7 +374,15 @@ QWidget* TfMain::buildCatalogPage() {
     lblayaraciklama->setWordWrap(true);
     lblayaraciklama->setTextFormat(Qt::PlainText); // the catalogue's text as it is
     lblayaraciklama->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblayaraciklama->setFixedHeight(90);
+    // 90 pixels high; a longer text (a list setting's many choices) scrolls
+    // within them.
+    lblayaraciklamaAlani = named(new QScrollArea, "lblayaraciklamaAlani");
+    lblayaraciklamaAlani->setFixedHeight(90);
+    lblayaraciklamaAlani->setFrameShape(QFrame::NoFrame);
+    lblayaraciklamaAlani->setWidgetResizable(true);
+    lblayaraciklamaAlani->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lblayaraciklamaAlani->viewport()->setAutoFillBackground(false);
+    lblayaraciklamaAlani->setWidget(lblayaraciklama);
     btnayarbaslangic = button(QStringLiteral("Baslangiç Metni"), "btnayarbaslangic");
     btnayarson = button(QStringLiteral("Sonlandirma Metni"), "btnayarson");
     {
@@ -382,7 +395,7 @@ QWidget* TfMain::buildCatalogPage() {
         rw->addWidget(btnoku);
         rw->addWidget(btnyaz);
         lay->addLayout(rw);
-        lay->addWidget(lblayaraciklama);
+        lay->addWidget(lblayaraciklamaAlani);
         lay->addStretch(1);
         auto* frame = new QHBoxLayout;
         frame->addWidget(btnayarbaslangic);
@@ -478,26 +491,38 @@ void TfMain::connectHandlers() {
             [this] { Guarded([this] { btntemizleClick(); }); });
     connect(btngonder, &QPushButton::clicked, this,
             [this] { Guarded([this] { btngonderClick(); }); });
-    connect(btncombaglan, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btncombaglanClick(); }); });
+    connect(btncombaglan, &QPushButton::clicked, this, [this] {
+        Guarded([this] { btncombaglanClick(); });
+        showSendTarget();
+    });
     connect(btnyaz, &QPushButton::clicked, this, [this] { Guarded([this] { btnyazClick(); }); });
     connect(btnoku, &QPushButton::clicked, this, [this] { Guarded([this] { btnokuClick(); }); });
     connect(btnayarbaslangic, &QPushButton::clicked, this,
             [this] { Guarded([this] { btnayarbaslangicClick(); }); });
     connect(btnayarson, &QPushButton::clicked, this,
             [this] { Guarded([this] { btnayarsonClick(); }); });
-    connect(btncomkes, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btncomkesClick(); }); });
+    connect(btncomkes, &QPushButton::clicked, this, [this] {
+        Guarded([this] { btncomkesClick(); });
+        showSendTarget();
+    });
     connect(btnsearch, &QToolButton::clicked, this,
             [this] { Guarded([this] { btnsearchClick(); }); });
-    connect(btnclientbaglan, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnclientbaglanClick(); }); });
-    connect(btnclientkes, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnclientkesClick(); }); });
-    connect(btnmasterbaglan, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnmasterbaglanClick(); }); });
-    connect(btnmasterkes, &QPushButton::clicked, this,
-            [this] { Guarded([this] { btnmasterkesClick(); }); });
+    connect(btnclientbaglan, &QPushButton::clicked, this, [this] {
+        Guarded([this] { btnclientbaglanClick(); });
+        showSendTarget();
+    });
+    connect(btnclientkes, &QPushButton::clicked, this, [this] {
+        Guarded([this] { btnclientkesClick(); });
+        showSendTarget();
+    });
+    connect(btnmasterbaglan, &QPushButton::clicked, this, [this] {
+        Guarded([this] { btnmasterbaglanClick(); });
+        showSendTarget();
+    });
+    connect(btnmasterkes, &QPushButton::clicked, this, [this] {
+        Guarded([this] { btnmasterkesClick(); });
+        showSendTarget();
+    });
     for (QPushButton* b : macroButtons_)
         connect(b, &QPushButton::clicked, this, [this, b] { Guarded([this, b] { btnm1Click(b); }); });
     cxveri->installEventFilter(this);
@@ -628,7 +653,28 @@ void TfMain::DisableButtons() {
         b->setEnabled(false);
 }
 
-void TfMain::Timer1Timer() { ++TickCount; }
+void TfMain::Timer1Timer() {
+    ++TickCount;
+    showSendTarget();
+}
+
+void TfMain::showSendTarget() {
+    QString text;
+    if (LinkMode == "com") {
+        text = CP1->IsOpen() ? QStringLiteral("Seri Port: bağlı")
+                             : QStringLiteral("Seri Port: bağlı değil");
+    } else if (LinkMode == "client") {
+        text = CS1->Connected() ? QStringLiteral("TCP Client: bağlı")
+                                : QStringLiteral("TCP Client: bağlı değil");
+    } else if (LinkMode == "master") {
+        const int devices = SS1->Active() ? SS1->ActiveConnections() : 0;
+        text = !SS1->Active() ? QStringLiteral("TCP Master: pasif")
+               : devices > 0  ? QStringLiteral("TCP Master: %1 cihaz bağlı").arg(devices)
+                              : QStringLiteral("TCP Master: cihaz bağlı değil");
+    }
+    if (lblbaglanti->text() != text)
+        lblbaglanti->setText(text);
+}
 
 void TfMain::FormClose() {
     CP1->Close();

@@ -196,6 +196,7 @@ public:
     QPushButton* btnoku;
     QPushButton* btnyaz;
     QLabel* lblayaraciklama;
+    QScrollArea* lblayaraciklamaAlani; // the label's place, scrolling a long text
     QPushButton* btnayarbaslangic;
     QPushButton* btnayarson;
     QWidget* tbmakro;
@@ -211,6 +212,7 @@ public:
     QPushButton* btnkaydet;
 
     QLabel* StatusText;
+    QLabel* lblbaglanti; // the link sends go to, and whether it is up
 
     QTimer* Timer1;
     QTimer* Timer2;
@@ -228,6 +230,11 @@ protected:
 private:
     // Says once, in the sent-text log, that the logs' temporary file failed.
     void reportLogFileTrouble();
+    // Shows a setting's description (and its choices) in lblayaraciklama.
+    void showDescription(const QString& text);
+    // Shows in lblbaglanti the link that LinkMode names and its state (empty
+    // before any connect action).
+    void showSendTarget();
     QWidget* buildLinkPages();
     QWidget* buildInputStrip();
     QWidget* buildLogPages();

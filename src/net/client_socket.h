@@ -107,6 +107,8 @@ public:
     void Close();
     // True from Open until the connection is closed or the attempt ends.
     bool Active() const { return state_ != State::Closed; }
+    // True while the connection is open.
+    bool Connected() const { return state_ == State::Connected; }
 
     // The connection of the current attempt or open period; nullptr when
     // closed. Sends through it do nothing until it is open.

@@ -2,6 +2,7 @@
 #include "app/globals.h"
 #include "app/log_view.h"
 #include "app/window_fixture.h"
+#include "support/serial_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
@@ -301,4 +304,46 @@ TEST_F(CataloguePageTest, TheDescriptionIsShownAsPlainText) {
     TfMain& w = openWith("1,01,01,\"<b>kalın</b> &lt; 5\nikinci satır\",Text,,G\n");
     EXPECT_EQ(w.lblayaraciklama->textFormat(), Qt::PlainText);
     EXPECT_EQ(w.lblayaraciklama->text().toStdString(), "<b>kalın</b> &lt; 5\nikinci satır\r\n");
+}
+
+TEST_F(CataloguePageTest, TheSettingsTreeStartsScrolledToTheLeft) {
+    const std::string longName(120, 'u');
+    TfMain& w = openWith("1,01,01,Adres " + longName +
+                         ",Text,,Haberleşme\n"
+                         "2,01,02,Hız,Combo,\"0:1200,1:9600\",Haberleşme\n");
+    QScrollBar* bar = w.cxtv1->horizontalScrollBar();
+    ServePendingEvents();
+    ASSERT_GT(bar->maximum(), 0) << "the tree is wider than its place";
+    EXPECT_EQ(bar->value(), bar->minimum());
+    // Opening a group, clicking a setting and moving with the keys keep it
+    // there.
+    choose(w, QString::fromStdString("Adres " + longName));
+    ServePendingEvents();
+    EXPECT_EQ(bar->value(), bar->minimum());
+    w.cxtv1->setFocus();
+    QTest::keyClick(w.cxtv1, Qt::Key_Down);
+    ServePendingEvents();
+    EXPECT_EQ(bar->value(), bar->minimum());
+}
+
+TEST_F(CataloguePageTest, ALongListOfChoicesScrollsInTheDescriptionsPlace) {
+    TfMain& w = openWith("1,01,01,Seri port hızı,Combo,\"0:2400,1:4800,2:9600,3:19200,4:28800,"
+                         "5:38400,6:56000,7:57600,8:115200\",Haberleşme\n");
+    const QString text = w.lblayaraciklama->text();
+    EXPECT_TRUE(text.endsWith("7:57600\r\n8:115200\r\n")) << text.toStdString();
+    QScrollArea* place = w.lblayaraciklamaAlani;
+    EXPECT_EQ(place->height(), 90);
+    EXPECT_EQ(place->widget(), w.lblayaraciklama);
+    ServePendingEvents();
+    // Taller than its place: it scrolls there, down to the last choice.
+    EXPECT_GT(w.lblayaraciklama->height(), 90);
+    QScrollBar* bar = place->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const QLabel* label = w.lblayaraciklama;
+    EXPECT_EQ(label->mapTo(place->viewport(), QPoint(0, label->height())).y(),
+              place->viewport()->height());
+    // The whole text is also its tool tip.
+    EXPECT_TRUE(w.lblayaraciklama->toolTip().contains("8:115200"));
+    EXPECT_TRUE(w.lblayaraciklama->toolTip().contains("0:2400"));
 }

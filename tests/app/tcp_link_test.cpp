@@ -10,9 +10,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -718,4 +720,43 @@ TEST_F(TcpLinkTest, SendsStartedInsideAClientExchangesPausesKeepTheirOwnLink) {
     EXPECT_EQ(w.memogidenhex->toPlainText().toStdString(),
               "45-4E-54-45-52-\r\n4F-55-54-45-52-\r\n4D-41-43-52-4F-32-\r\n");
     EXPECT_EQ(w.memogelenhex->toPlainText().toStdString(), "\r\n65-\r\n6F-\r\n6D-");
+}
+
+TEST_F(TcpLinkTest, TheStatusBarNamesTheLinkSendsGoToAndItsState) {
+    TfMain& w = open();
+    QLabel* shown = w.lblbaglanti;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(w.statusBar()->isAncestorOf(shown));
+    EXPECT_EQ(w.StatusText->text(), QStringLiteral("www.km40r.example"));
+    EXPECT_EQ(shown->text(), ""); // no connect action yet
+    const auto shows = [&](const QString& text) {
+        return WaitUntil([&] { return shown->text() == text; }, std::chrono::seconds(5));
+    };
+
+    PtyPair pty;
+    w.cxcomport->setEditText(QString::fromStdString(pty.path()));
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    EXPECT_EQ(shown->text(), QStringLiteral("Seri Port: bağlı")); // at once
+    QTest::mouseClick(w.btncomkes, Qt::LeftButton);
+    EXPECT_TRUE(shows(QStringLiteral("Seri Port: bağlı değil")));
+
+    // The server page: the count of devices, and "pasif" after "Pasif".
+    w.Timer2->stop();
+    w.cxmasterport->setText("0");
+    QTest::mouseClick(w.btnmasterbaglan, Qt::LeftButton);
+    EXPECT_TRUE(shows(QStringLiteral("TCP Master: cihaz bağlı değil")));
+    auto device = arrive();
+    EXPECT_TRUE(shows(QStringLiteral("TCP Master: 1 cihaz bağlı")));
+    QTest::mouseClick(w.btnmasterkes, Qt::LeftButton);
+    EXPECT_TRUE(shows(QStringLiteral("TCP Master: pasif")));
+
+    // The client page, up and then closed by the device; sends keep going to
+    // the last link connected, which the label keeps naming.
+    w.cxclientip->setText("127.0.0.1");
+    w.cxclientport->setText(QString::number(deviceServer.port()));
+    connectClient();
+    EXPECT_TRUE(shows(QStringLiteral("TCP Client: bağlı")));
+    deviceServer.devices.back()->Close();
+    EXPECT_TRUE(shows(QStringLiteral("TCP Client: bağlı değil")));
+    EXPECT_EQ(LinkMode, "client");
 }
