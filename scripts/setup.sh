@@ -3,7 +3,10 @@
 # packages.txt that are missing, then configures and builds one build folder.
 #
 #   scripts/setup.sh install                 install missing packages only
-#   scripts/setup.sh build DIR TYPE [ARGS]   configure (once) and build DIR
+#   scripts/setup.sh build DIR TYPE [ARGS] [-- TARGET...]
+#                                            configure DIR (once) with the CMake
+#                                            arguments ARGS, and build every
+#                                            target, or only the TARGETs given
 #
 # Idempotent and quick when everything is already there.
 set -euo pipefail
@@ -31,16 +34,25 @@ install_packages() {
 }
 
 build_dir() {
-  local dir=$1 type=$2
+  local dir=$1 type=$2 args=() targets=()
   shift 2
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    args+=("$1")
+    shift
+  done
+  if [ $# -gt 0 ]; then
+    shift
+    [ $# -gt 0 ] || { echo "$0: no target after --" >&2; exit 2; }
+    targets=(--target "$@")
   fi
-  cmake --build "$dir" --parallel "$(nproc)"
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${args[@]}"
+  fi
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
 case "${1:-}" in
   install) install_packages ;;
   build) shift; install_packages; build_dir "$@" ;;
-  *) echo "usage: $0 install | build DIR TYPE [CMAKE ARGS]" >&2; exit 2 ;;
+  *) echo "usage: $0 install | build DIR TYPE [CMAKE ARGS] [-- TARGET...]" >&2; exit 2 ;;
 esac
