@@ -22,6 +22,8 @@
 #include "core/byte_render.h"
 #include "core/settings_file.h"
 
+#include "process_memory.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -55,19 +57,8 @@ struct Random {
     }
 };
 
-// Resident memory now and at its peak, in bytes.
 std::uint64_t statusField(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == field) {
-            std::uint64_t kb = 0;
-            in >> kb;
-            return kb * 1024;
-        }
-        std::getline(in, key);
-    }
-    return 0;
+    return bench::ProcessStatusBytes(field);
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {

@@ -26,6 +26,7 @@
 // Last line: spill_ingest_mb_s=X peak_rss_mb=X total_gb=X screen_ms_oldest=X files_left=N
 #include "core/byte_render.h"
 #include "core/traffic_log.h"
+#include "process_memory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -90,17 +91,7 @@ std::string command(std::uint64_t number) {
 }
 
 std::uint64_t statusBytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == field) {
-            std::uint64_t kb = 0;
-            in >> kb;
-            return kb * 1024;
-        }
-        std::getline(in, key);
-    }
-    return 0;
+    return bench::ProcessStatusBytes(field);
 }
 
 double msSince(Clock::time_point t) {

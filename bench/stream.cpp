@@ -73,6 +73,7 @@
 #include "core/settings_file.h"
 #include "net/client_socket.h"
 #include "net/server_socket.h"
+#include "process_memory.h"
 #include "serial/com_port.h"
 
 #include <QCheckBox>
@@ -133,17 +134,7 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 std::uint64_t statusBytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == field) {
-            std::uint64_t kb = 0;
-            in >> kb;
-            return kb * 1024;
-        }
-        std::getline(in, key);
-    }
-    return 0;
+    return bench::ProcessStatusBytes(field);
 }
 
 // ---------------------------------------------------------------------------

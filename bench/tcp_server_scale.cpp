@@ -24,6 +24,7 @@
 #include "app/main_window.h"
 #include "core/settings_file.h"
 #include "net/server_socket.h"
+#include "process_memory.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -73,17 +74,7 @@ int openDescriptors() {
 }
 
 double peakResidentMb() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            in >> kb;
-            return kb / 1024.0;
-        }
-        std::getline(in, key);
-    }
-    return 0;
+    return bench::ProcessStatusBytes("VmHWM:") / 1048576.0;
 }
 
 void raiseDescriptorLimit(int devices) {
