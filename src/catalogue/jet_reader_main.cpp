@@ -241,10 +241,10 @@ int main(int argc, char** argv) {
         return 2;
     std::vector<FieldSpec> fields;
     for (int i = 4; i < argc; ++i) {
-        const std::string spec = argv[i];
-        if (spec.size() < 2 || (spec[0] != 'T' && spec[0] != 'L'))
+        const std::string field = argv[i];
+        if (field.size() < 2 || (field[0] != 'T' && field[0] != 'L'))
             return 2;
-        fields.push_back({spec.substr(1), spec[0] == 'T' ? FieldKind::Text : FieldKind::Long});
+        fields.push_back({field.substr(1), field[0] == 'T' ? FieldKind::Text : FieldKind::Long});
     }
     // The file may be as large as the engine makes them (2 GB).
     constexpr unsigned long long kMaxFile = 2ull << 30;
