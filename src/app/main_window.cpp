@@ -463,6 +463,7 @@ QWidget* TfMain::buildOptionsPage() {
     chbaslangic = check(QStringLiteral("Her iletisimde baslangiç metni gönder"), "chbaslangic");
     chexit = check(QStringLiteral("Her iletisim sonrasi EXIT metni gönder"), "chexit");
     btnkaydet = button(QStringLiteral("Kaydet"), "btnkaydet");
+    chzaman = named(new QCheckBox(QStringLiteral("Zaman damgası")), "chzaman");
 
     auto* lay = new QVBoxLayout(tbayar);
     lay->setContentsMargins(8, 8, 8, 8);
@@ -478,6 +479,9 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addWidget(chexit);
     lay->addSpacing(6);
     lay->addWidget(btnkaydet, 0, Qt::AlignRight);
+    // The terminal's own options, below what the page held before.
+    lay->addSpacing(6);
+    lay->addWidget(chzaman);
     lay->addStretch(1);
     return tbayar;
 }
@@ -525,6 +529,7 @@ void TfMain::connectHandlers() {
     });
     for (QPushButton* b : macroButtons_)
         connect(b, &QPushButton::clicked, this, [this, b] { Guarded([this, b] { btnm1Click(b); }); });
+    connect(chzaman, &QCheckBox::toggled, this, [this](bool on) { showTimestamps(on); });
     cxveri->installEventFilter(this);
     cxayarcombo->lineEdit()->installEventFilter(this);
 }
@@ -570,6 +575,7 @@ void TfMain::loadSettings() {
     truth(chbaslangic, "chbaslangic", false);
     truth(chexit, "chexit", false);
     cxbaslangic->setText(text("ayar", "cxbaslangic", ""));
+    truth(chzaman, "chzaman", false);
     for (int n = 1; n <= kMacroCount; ++n) {
         const std::string key = "makro" + std::to_string(n);
         macroEdit(n)->setText(FromCp1254(ReadIniValue("makro", key, "")));
@@ -585,6 +591,7 @@ void TfMain::btnkaydetClick() {
     WriteIniValue("ayar", "cxbaslangic", TrimControl(ToCp1254(cxbaslangic->text())));
     WriteIniValue("ayar", "chbaslangic", flag(chbaslangic));
     WriteIniValue("ayar", "chexit", flag(chexit));
+    WriteIniValue("ayar", "chzaman", flag(chzaman));
 }
 
 void TfMain::btntemizleClick() {
@@ -626,6 +633,16 @@ void TfMain::LogSent(std::string_view bytes) {
     sentLogsChanged();
     receivedLogsChanged();
     reportLogFileTrouble();
+}
+
+void TfMain::showTimestamps(bool shown) {
+    using Log = TrafficLogs::Log;
+    const std::pair<LogView*, Log> views[] = {
+        {MemoGiden, Log::MemoGiden},       {MemoGelen, Log::MemoGelen},
+        {memogidenhex, Log::memogidenhex}, {memogelenhex, Log::memogelenhex},
+        {memogidendec, Log::memogidendec}, {memogelendec, Log::memogelendec}};
+    for (const auto& [view, which] : views)
+        view->setContent(shown ? &logs_.timedLog(which) : &logs_.log(which));
 }
 
 void TfMain::sentLogsChanged() {

@@ -210,6 +210,7 @@ public:
     QCheckBox* chbaslangic;
     QCheckBox* chexit;
     QPushButton* btnkaydet;
+    QCheckBox* chzaman; // every line of the logs starts with its time
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
@@ -259,6 +260,8 @@ private:
     void showCatalogue();
     void sentLogsChanged();
     void receivedLogsChanged();
+    // Shows the logs with or without the time of each line.
+    void showTimestamps(bool shown);
 
     TrafficLogs logs_;
     CatalogueGridModel* catalogueModel_ = nullptr;

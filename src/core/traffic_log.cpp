@@ -2,9 +2,11 @@
 
 #include "core/byte_render.h"
 #include "core/cp1254.h"
+#include "core/timed_log.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -60,8 +62,11 @@ std::uint64_t decWidths(const char* data, std::size_t n) {
 // LF and markers.
 class TrafficLogs::TextLog final : public LogContent {
 public:
-    TextLog(const ChunkedBytes& bytes, const std::vector<std::uint64_t>& markers)
-        : bytes_(bytes), markers_(markers) {}
+    // sentLines: every line but the last was added as a line of its own (the
+    // sent-text log), so each has a time, also one without bytes.
+    TextLog(const ChunkedBytes& bytes, const std::vector<std::uint64_t>& markers,
+            const TimeIndex& times, bool sentLines)
+        : bytes_(bytes), markers_(markers), times_(times), sentLines_(sentLines) {}
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
@@ -155,6 +160,22 @@ public:
 
     bool holdsDataBytes() const override { return true; }
 
+    std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
+        if (line >= lines_)
+            return std::nullopt;
+        const Start s = lineStart(line);
+        const std::uint64_t end = line + 1 < lines_ ? lineStart(line + 1).pos : bytes_.size();
+        if (end > s.pos)
+            return times_.at(s.pos);
+        if (!sentLines_ || line + 1 == lines_)
+            return std::nullopt;
+        // A sent line without bytes: the rest of a sent data after its last
+        // line break has that data's time; a line added empty has its own.
+        if (line > 0 && lineStart(line - 1).marker == s.marker)
+            return times_.at(s.pos - 1);
+        return times_.at(s.pos);
+    }
+
 private:
     // Where a line starts: at byte pos, with the markers before index marker
     // behind it.
@@ -239,6 +260,8 @@ private:
 
     const ChunkedBytes& bytes_;
     const std::vector<std::uint64_t>& markers_;
+    const TimeIndex& times_;
+    const bool sentLines_;
     // A deque, not a vector: a log of short lines has a large index, and a
     // vector's growth would hold the old and the new copy at once.
     std::deque<Checkpoint> checkpoints_{Checkpoint{}};
@@ -399,8 +422,15 @@ private:
 class TrafficLogs::ReceivedRenderedLog final : public RenderedLog {
 public:
     ReceivedRenderedLog(bool decimal, const ChunkedBytes& bytes,
-                        const std::vector<std::uint64_t>& markers)
-        : RenderedLog(decimal, bytes), bytes_(bytes), markers_(markers) {}
+                        const std::vector<std::uint64_t>& markers, const TimeIndex& times)
+        : RenderedLog(decimal, bytes), bytes_(bytes), markers_(markers), times_(times) {}
+
+    std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
+        if (line >= lineCount())
+            return std::nullopt;
+        const Range r = range(line);
+        return r.end > r.begin ? times_.at(r.begin) : std::nullopt;
+    }
 
     std::uint64_t lineCount() const override { return markers_.size() + 1; }
     void markerAdded() { lineCompleted(markers_.size() - 1); }
@@ -418,14 +448,22 @@ protected:
 private:
     const ChunkedBytes& bytes_;
     const std::vector<std::uint64_t>& markers_;
+    const TimeIndex& times_;
 };
 
 // The sent decimal or hexadecimal log: a line per sent data, and the empty
 // line after the last line break.
 class TrafficLogs::SentRenderedLog final : public RenderedLog {
 public:
-    SentRenderedLog(bool decimal, const ChunkedBytes& bytes, const std::vector<Range>& data)
-        : RenderedLog(decimal, bytes), bytes_(bytes), data_(data) {}
+    SentRenderedLog(bool decimal, const ChunkedBytes& bytes, const std::vector<Range>& data,
+                    const TimeIndex& times)
+        : RenderedLog(decimal, bytes), bytes_(bytes), data_(data), times_(times) {}
+
+    std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
+        if (line >= data_.size())
+            return std::nullopt;
+        return times_.at(data_[line].begin);
+    }
 
     std::uint64_t lineCount() const override { return data_.size() + 1; }
     void dataAdded() { lineCompleted(data_.size() - 1); }
@@ -442,17 +480,32 @@ protected:
 private:
     const ChunkedBytes& bytes_;
     const std::vector<Range>& data_;
+    const TimeIndex& times_;
 };
 
 // ---------------------------------------------------------------------------
 
 TrafficLogs::TrafficLogs()
-    : memoGiden_(std::make_unique<TextLog>(sent_, sentMarkers_)),
-      memoGelen_(std::make_unique<TextLog>(received_, receivedTextMarkers_)),
-      gidenDec_(std::make_unique<SentRenderedLog>(true, sent_, sentData_)),
-      gidenHex_(std::make_unique<SentRenderedLog>(false, sent_, sentData_)),
-      gelenDec_(std::make_unique<ReceivedRenderedLog>(true, received_, receivedMarkers_)),
-      gelenHex_(std::make_unique<ReceivedRenderedLog>(false, received_, receivedMarkers_)) {}
+    : memoGiden_(std::make_unique<TextLog>(sent_, sentMarkers_, sentTimes_, true)),
+      memoGelen_(std::make_unique<TextLog>(received_, receivedTextMarkers_, receivedTimes_, false)),
+      gidenDec_(std::make_unique<SentRenderedLog>(true, sent_, sentData_, sentTimes_)),
+      gidenHex_(std::make_unique<SentRenderedLog>(false, sent_, sentData_, sentTimes_)),
+      gelenDec_(
+          std::make_unique<ReceivedRenderedLog>(true, received_, receivedMarkers_, receivedTimes_)),
+      gelenHex_(std::make_unique<ReceivedRenderedLog>(false, received_, receivedMarkers_,
+                                                      receivedTimes_)) {
+    for (Log which : {Log::MemoGiden, Log::MemoGelen, Log::memogidenhex, Log::memogelenhex,
+                      Log::memogidendec, Log::memogelendec})
+        timed_.push_back(std::make_unique<TimedLog>(log(which)));
+}
+
+std::int64_t TrafficLogs::now() const {
+    if (clock_)
+        return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 TrafficLogs::~TrafficLogs() = default;
 
@@ -464,6 +517,7 @@ std::uint64_t TrafficLogs::addSentLine(std::string_view text) {
         memoGiden_->markerAdded();
     }
     const std::uint64_t begin = sent_.size();
+    sentTimes_.add(begin, now());
     sent_.append(text);
     memoGiden_->appended(begin);
     gidenDec_->appended(begin);
@@ -482,6 +536,7 @@ void TrafficLogs::appendReceived(std::string_view chunk) {
     if (chunk.empty())
         return;
     const std::uint64_t old = received_.size();
+    receivedTimes_.add(old, now());
     received_.append(chunk);
     memoGelen_->appended(old);
     gelenDec_->appended(old);
@@ -539,6 +594,8 @@ void TrafficLogs::clear() {
     sent_.clear();
     sentMarkers_.clear();
     sentData_.clear();
+    receivedTimes_.clear();
+    sentTimes_.clear();
     memoGiden_->clear();
     memoGelen_->clear();
     gidenDec_->clear();
@@ -564,12 +621,16 @@ const LogContent& TrafficLogs::log(Log which) const {
     return *memoGiden_;
 }
 
+const LogContent& TrafficLogs::timedLog(Log which) const {
+    return *timed_[static_cast<std::size_t>(which)];
+}
+
 std::uint64_t TrafficLogs::memoryBytes() const {
     const auto vec = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return received_.memoryBytes() + sent_.memoryBytes() + vec(receivedMarkers_) +
            vec(receivedTextMarkers_) + vec(sentMarkers_) + vec(sentData_) +
            memoGiden_->indexBytes() + memoGelen_->indexBytes() + gidenDec_->indexBytes() +
-           gelenDec_->indexBytes();
+           gelenDec_->indexBytes() + receivedTimes_.memoryBytes() + sentTimes_.memoryBytes();
 }
 
 } // namespace km40r

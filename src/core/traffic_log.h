@@ -21,6 +21,11 @@
 //     marker between them are one CR LF). The decimal and hexadecimal logs
 //     show BytesToDec/BytesToHex of their bytes, one line per stretch between
 //     markers (received) or per sent data (sent).
+//   - The store keeps when the bytes were logged, beside them (TimeIndex): the
+//     arrival of each received chunk and the time of each sent-text line, at
+//     most one time per millisecond. Each log tells the time of a line's
+//     first byte (lineTime); timedLog() gives the logs as shown with
+//     timestamps (TimedLog).
 //   - Nothing is turned into text until a view asks for the lines on screen.
 //     A sparse line index (a checkpoint every 1024 lines or 64 KiB) finds any
 //     line, and a sparse character index (every 16 KiB) finds any column of a
@@ -30,10 +35,13 @@
 #pragma once
 
 #include "core/chunked_bytes.h"
+#include "core/time_index.h"
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,9 +83,18 @@ public:
     // True for the text logs, whose characters are bytes of the data.
     virtual bool holdsDataBytes() const = 0;
 
+    // When the line's first byte was logged, in milliseconds since the
+    // epoch: a received line's first byte arrived, a sent line was sent.
+    // None for a line without bytes (nothing has arrived on it).
+    virtual std::optional<std::int64_t> lineTime(std::uint64_t /*line*/) const {
+        return std::nullopt;
+    }
+
     LogPosition end() const { return {lineCount() - 1, lineLength(lineCount() - 1)}; }
     std::string text() const { return text({}, end()); }
 };
+
+class TimedLog;
 
 class TrafficLogs {
 public:
@@ -104,6 +121,13 @@ public:
     void clear();
 
     const LogContent& log(Log which) const;
+    // The log as shown with timestamps: each line starts with its time.
+    const LogContent& timedLog(Log which) const;
+
+    // The clock the store reads when bytes are logged: milliseconds since the
+    // epoch (the system's clock unless set; tests set their own).
+    using Clock = std::function<std::int64_t()>;
+    void setClock(Clock clock) { clock_ = std::move(clock); }
 
     std::uint64_t receivedBytes() const { return received_.size(); }
     // Appends the received bytes [from, from + count) to out, fewer at the
@@ -136,6 +160,9 @@ private:
     // Adds a line to the sent-text log; returns where its text starts in sent_.
     std::uint64_t addSentLine(std::string_view text);
 
+    // The clock's time now.
+    std::int64_t now() const;
+
     // Spills the oldest chunks while memory exceeds the budget.
     void keepWithinBudget();
 
@@ -149,6 +176,9 @@ private:
         std::uint64_t end;
     };
     std::vector<Range> sentData_; // where each sent data lies in sent_
+    TimeIndex receivedTimes_;     // the arrival of received chunks
+    TimeIndex sentTimes_;         // the time of each sent-text line
+    Clock clock_;
 
     std::uint64_t budget_ = kLogMemoryBudget;
     std::string spillFolder_;
@@ -161,6 +191,7 @@ private:
     std::unique_ptr<SentRenderedLog> gidenHex_;
     std::unique_ptr<ReceivedRenderedLog> gelenDec_;
     std::unique_ptr<ReceivedRenderedLog> gelenHex_;
+    std::vector<std::unique_ptr<TimedLog>> timed_; // in the order of Log
 };
 
 } // namespace km40r

@@ -2,6 +2,7 @@
 #include "app/log_view.h"
 #include "app/window_fixture.h"
 #include "core/byte_render.h"
+#include "core/timed_log.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -234,4 +235,67 @@ TEST_F(LogsTest, ViewsScrollSelectAndCopyAcrossBytesKeptOnDisk) {
     QTest::keyClick(v, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(QApplication::clipboard()->text().toStdString() == all);
     EXPECT_EQ(w.MemoGiden->toPlainText(), ""); // nothing to report
+}
+
+TEST_F(LogsTest, ZamanDamgasiStartsEveryLineOfTheSixLogsWithItsTime) {
+    TfMain& w = open();
+    EXPECT_EQ(w.chzaman->text(), QStringLiteral("Zaman damgası"));
+    EXPECT_FALSE(w.chzaman->isChecked());
+    std::int64_t clock = 1797157230123;
+    w.trafficLogs().setClock([&] { return clock; });
+    LinkMode = "client";
+    w.AppendReceived("ready\r\n");
+    clock += 250;
+    w.LogSent("AB\r\n");
+    clock += 40;
+    w.AppendReceived("OK");
+    LinkMode.clear();
+    const QString received = QString::fromStdString(FormatLogTime(clock - 290));
+    const QString sent = QString::fromStdString(FormatLogTime(clock - 40));
+    const QString ok = QString::fromStdString(FormatLogTime(clock));
+    LogView* views[] = {w.MemoGiden,    w.MemoGelen,    w.memogidenhex,
+                        w.memogelenhex, w.memogidendec, w.memogelendec};
+    QStringList before;
+    for (LogView* v : views)
+        before << v->toPlainText();
+
+    w.chzaman->click();
+    EXPECT_EQ(w.MemoGiden->toPlainText(), sent + "AB\r\n" + sent + "\r\n");
+    EXPECT_EQ(w.MemoGelen->toPlainText(), received + "ready\r\n\r\n" + ok + "OK");
+    EXPECT_EQ(w.memogidenhex->toPlainText(), sent + "41-42-0D-0A-\r\n");
+    EXPECT_EQ(w.memogelenhex->toPlainText(),
+              received + "72-65-61-64-79-0D-0A-\r\n" + ok + "4F-4B-");
+    EXPECT_EQ(w.memogidendec->toPlainText(), sent + "65-66-13-10-\r\n");
+    EXPECT_EQ(w.memogelendec->toPlainText(),
+              received + "114-101-97-100-121-13-10-\r\n" + ok + "79-75-");
+    // Copying takes the times as shown.
+    w.memogelenhex->selectAll();
+    w.memogelenhex->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), w.memogelenhex->toPlainText());
+    // New traffic is shown with its time at once.
+    clock += 1;
+    w.Bilgi("Com Port Ba\xF0land\xFD");
+    EXPECT_TRUE(w.MemoGiden->toPlainText().endsWith(QString::fromStdString(FormatLogTime(clock)) +
+                                                    QStringLiteral("Com Port Bağlandı\r\n")));
+
+    // Unticked, the whole logs are as they were.
+    w.chzaman->click();
+    w.btntemizle->click();
+    w.AppendReceived("ready\r\n");
+    for (LogView* v : views)
+        EXPECT_FALSE(v->toPlainText().contains(received)) << v->objectName().toStdString();
+    EXPECT_EQ(w.MemoGelen->toPlainText(), "ready\r\n");
+
+    // Kept by Kaydet, and ticked at the next start.
+    w.chzaman->click();
+    QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
+    EXPECT_NE(ReadFile(settingsPath()).find("\r\nchzaman=-1\r\n"), std::string::npos);
+    window.reset();
+    TfMain& again = open();
+    EXPECT_TRUE(again.chzaman->isChecked());
+    again.trafficLogs().setClock([&] { return clock; });
+    again.AppendReceived("x");
+    EXPECT_EQ(again.memogelenhex->toPlainText(),
+              QString::fromStdString(FormatLogTime(clock)) + "78-");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }

@@ -30,7 +30,7 @@ std::string defaultSettingsFile() {
                     "[client]\r\nip=127.0.0.1\r\nport=7890\r\n"
                     "[master]\r\nport=7890\r\n"
                     "[ayar]\r\nchenter=True\r\nchcrlf=True\r\nchhex=False\r\nchdec=False\r\n"
-                    "chbaslangic=False\r\nchexit=False\r\ncxbaslangic=\r\n"
+                    "chbaslangic=False\r\nchexit=False\r\ncxbaslangic=\r\nchzaman=False\r\n"
                     "[makro]\r\n";
     for (int n = 1; n <= 33; ++n)
         s += "makro" + std::to_string(n) + "=\r\n";
@@ -180,6 +180,7 @@ TEST_F(MainWindowTest, KaydetStoresTheSevenOptionsAndTheyComeBack) {
     set("chbaslangic", "-1");
     set("chexit", "0");
     set("cxbaslangic", "<BA\xDELA>");
+    set("chzaman", "0");
     EXPECT_EQ(ReadFile(settingsPath()), expected);
 
     window.reset();

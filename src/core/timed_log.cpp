@@ -1,0 +1,90 @@
+#include "core/timed_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace km40r {
+
+std::string FormatLogTime(std::int64_t ms) {
+    // Floor division: a time before the epoch still has its milliseconds
+    // counted forward from the second.
+    std::int64_t seconds = ms / 1000;
+    std::int64_t millis = ms % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    // A screen renders many lines of the same second: it is converted once.
+    thread_local std::int64_t cachedSecond = INT64_MIN;
+    thread_local std::tm cached{};
+    if (seconds != cachedSecond) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        if (localtime_r(&t, &cached) == nullptr)
+            cached = std::tm{};
+        cachedSecond = seconds;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", cached.tm_hour, cached.tm_min,
+                  cached.tm_sec, static_cast<int>(millis));
+    return std::string(text, kTimePrefixWidth);
+}
+
+std::uint64_t TimedLog::lineLength(std::uint64_t line) const {
+    return prefixWidth(line) + base_.lineLength(line);
+}
+
+std::uint64_t TimedLog::maxLineLength() const {
+    // At most the prefix more than the base's longest line; the scroll bars
+    // need a bound, not the exact figure.
+    return base_.maxLineLength() + kTimePrefixWidth;
+}
+
+void TimedLog::renderLine(std::uint64_t line, std::uint64_t column, std::uint64_t count,
+                          std::string& out) const {
+    if (line >= lineCount() || count == 0)
+        return;
+    const std::optional<std::int64_t> time = base_.lineTime(line);
+    if (!time) {
+        base_.renderLine(line, column, count, out);
+        return;
+    }
+    if (column < kTimePrefixWidth) {
+        const std::uint64_t n = std::min(count, kTimePrefixWidth - column);
+        out += FormatLogTime(*time).substr(column, n);
+        count -= n;
+        column = kTimePrefixWidth;
+    }
+    if (count > 0)
+        base_.renderLine(line, column - kTimePrefixWidth, count, out);
+}
+
+std::string TimedLog::text(LogPosition from, LogPosition to) const {
+    std::string out;
+    if (to < from || from.line >= lineCount())
+        return out;
+    to.line = std::min(to.line, lineCount() - 1);
+    for (std::uint64_t line = from.line;; ++line) {
+        const std::optional<std::int64_t> time = base_.lineTime(line);
+        const std::uint64_t prefix = time ? kTimePrefixWidth : 0;
+        const std::uint64_t length = base_.lineLength(line);
+        const std::uint64_t c0 = line == from.line ? std::min(from.column, prefix + length) : 0;
+        const std::uint64_t c1 =
+            line == to.line ? std::min(to.column, prefix + length) : prefix + length;
+        if (c1 > c0) {
+            if (c0 < prefix)
+                out += FormatLogTime(*time).substr(c0, std::min(c1, prefix) - c0);
+            const std::uint64_t b0 = std::max(c0, prefix) - prefix;
+            const std::uint64_t b1 = c1 - std::min(c1, prefix);
+            if (b1 > b0)
+                out += base_.text({line, b0}, {line, b1});
+        }
+        if (line == to.line)
+            break;
+        // The line break as the base log holds it.
+        out += base_.text({line, length}, {line + 1, 0});
+    }
+    return out;
+}
+
+} // namespace km40r

@@ -1,0 +1,167 @@
+#include "core/time_index.h"
+#include "core/timed_log.h"
+#include "core/traffic_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using namespace km40r;
+using Log = TrafficLogs::Log;
+
+namespace {
+
+// Local time is UTC while a test runs, so the expected texts are fixed.
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ"))
+            saved_ = tz, had_ = true;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+std::vector<std::string> lines(const LogContent& log) {
+    std::vector<std::string> out;
+    for (std::uint64_t i = 0; i < log.lineCount(); ++i) {
+        std::string line;
+        log.renderLine(i, 0, log.lineLength(i), line);
+        out.push_back(line);
+    }
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+// 2026-12-13 10:20:30 UTC, in milliseconds since the epoch.
+constexpr std::int64_t kBase = 1797157230000;
+
+} // namespace
+
+TEST(TimeIndex, OneRecordPerMillisecondAndTheFirstRecordAtAPosition) {
+    TimeIndex times;
+    EXPECT_FALSE(times.at(0));
+    times.add(0, 100);
+    times.add(5, 100); // the same millisecond: nothing new
+    times.add(10, 101);
+    times.add(10, 102); // a line without bytes, then one at the same place
+    times.add(20, 103);
+    EXPECT_EQ(times.at(0), 100);
+    EXPECT_EQ(times.at(7), 100);
+    EXPECT_EQ(times.at(10), 101);
+    EXPECT_EQ(times.at(15), 102);
+    EXPECT_EQ(times.at(1000), 103);
+
+    // Records far apart in place and time start new blocks, and lookups
+    // across block boundaries still find the first record at a place.
+    TimeIndex far;
+    far.add(0, 0);
+    far.add(std::uint64_t{5} << 32, 1);             // past 32 bits of place
+    far.add(std::uint64_t{5} << 32, 3'000'000'000); // past 32 bits of time
+    far.add((std::uint64_t{5} << 32) + 1, -5);      // a clock set back
+    EXPECT_EQ(far.at((std::uint64_t{5} << 32) - 1), 0);
+    EXPECT_EQ(far.at(std::uint64_t{5} << 32), 1);
+    EXPECT_EQ(far.at((std::uint64_t{5} << 32) + 1), -5);
+
+    // Many records: a block holds 4096.
+    TimeIndex many;
+    for (std::uint64_t i = 0; i < 10000; ++i)
+        many.add(i * 3, static_cast<std::int64_t>(i));
+    for (std::uint64_t i : {0u, 4095u, 4096u, 4097u, 8191u, 8192u, 9999u})
+        EXPECT_EQ(many.at(i * 3 + 2), static_cast<std::int64_t>(i)) << i;
+}
+
+TEST(TimedLog, TimesFormatInLocalTime) {
+    const UtcZone utc;
+    EXPECT_EQ(FormatLogTime(kBase), "10:20:30.000 ");
+    EXPECT_EQ(FormatLogTime(kBase + 999), "10:20:30.999 ");
+    EXPECT_EQ(FormatLogTime(kBase + 13 * 3600 * 1000 + 1), "23:20:30.001 ");
+    EXPECT_EQ(FormatLogTime(-1), "23:59:59.999 "); // just before the epoch
+}
+
+TEST(TimedLog, EveryLineOfTheSixLogsStartsWithTheTimeOfItsFirstByte) {
+    const UtcZone utc;
+    TrafficLogs logs;
+    std::int64_t clock = kBase;
+    logs.setClock([&] { return clock; });
+
+    logs.addSentTextLine("TCP Client Ba\xF0land\xFD");
+    clock += 5;
+    logs.appendReceived("HEL");
+    clock += 7;
+    logs.appendReceived("LO\r\nNEXT"); // the line after the break starts in this chunk
+    clock += 100;
+    logs.logSent("A\r\n", true);
+    clock += 1;
+    logs.logSent("", true); // nothing arrives between two sends
+    clock += 2;
+    logs.appendReceived("Z");
+
+    EXPECT_EQ(lines(logs.timedLog(Log::MemoGiden)),
+              (Lines{"10:20:30.000 TCP Client Ba\xF0land\xFD", "10:20:30.112 A", "10:20:30.112 ",
+                     "10:20:30.113 ", ""}));
+    EXPECT_EQ(lines(logs.timedLog(Log::MemoGelen)),
+              (Lines{"10:20:30.005 HELLO", "10:20:30.012 NEXT", "", "10:20:30.115 Z"}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogelenhex)),
+              (Lines{"10:20:30.005 48-45-4C-4C-4F-0D-0A-4E-45-58-54-", "", "10:20:30.115 5A-"}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogelendec)),
+              (Lines{"10:20:30.005 72-69-76-76-79-13-10-78-69-88-84-", "", "10:20:30.115 90-"}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidenhex)),
+              (Lines{"10:20:30.112 41-0D-0A-", "10:20:30.113 ", ""}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidendec)),
+              (Lines{"10:20:30.112 65-13-10-", "10:20:30.113 ", ""}));
+
+    // The bytes are the same either way: the logs without times are as before.
+    EXPECT_EQ(logs.log(Log::MemoGelen).text(), "HELLO\r\nNEXT\r\n\r\nZ");
+    // Copying takes the times with the text, and the log's own line breaks.
+    const LogContent& gelen = logs.timedLog(Log::MemoGelen);
+    EXPECT_EQ(gelen.text(), "10:20:30.005 HELLO\r\n10:20:30.012 NEXT\r\n\r\n10:20:30.115 Z");
+    EXPECT_EQ(gelen.text({0, 3}, {1, 15}), "20:30.005 HELLO\r\n10:20:30.012 NE");
+    EXPECT_EQ(gelen.text({1, 16}, {3, 2}), "T\r\n\r\n10");
+    std::string piece;
+    gelen.renderLine(0, 10, 6, piece);
+    EXPECT_EQ(piece, "05 HEL");
+    EXPECT_EQ(gelen.lineLength(0), kTimePrefixWidth + 5);
+    EXPECT_EQ(gelen.lineLength(2), 0u);
+
+    // Emptied, the logs start again without times.
+    logs.clear();
+    EXPECT_EQ(lines(logs.timedLog(Log::MemoGelen)), (Lines{""}));
+    clock += 1000;
+    logs.appendReceived("Q");
+    EXPECT_EQ(lines(logs.timedLog(Log::MemoGelen)), (Lines{"10:20:31.115 Q"}));
+}
+
+TEST(TimedLog, ADeviceWritingOneByteAtATimeCostsOneTimePerMillisecond) {
+    TrafficLogs logs;
+    std::int64_t clock = kBase;
+    logs.setClock([&] { return clock; });
+    logs.appendReceived("x");
+    const std::uint64_t start = logs.memoryBytes();
+    // 100 000 one-byte chunks over 100 ms.
+    for (int i = 0; i < 100000; ++i) {
+        logs.appendReceived("y");
+        if (i % 1000 == 999)
+            ++clock;
+    }
+    const std::uint64_t grown = logs.memoryBytes() - start;
+    // The bytes themselves, their chunk and at most 100 times (a few bytes
+    // each), not a time per chunk.
+    EXPECT_LT(grown, 100000u + 65536u + 4096u);
+    EXPECT_EQ(logs.timedLog(Log::memogelenhex).lineLength(0), kTimePrefixWidth + 100001 * 3);
+}
