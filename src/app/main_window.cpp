@@ -5,8 +5,10 @@
 #include "app/error_box.h"
 #include "app/globals.h"
 #include "app/log_view.h"
+#include "app/port_return_watch.h"
 #include "core/boolean.h"
 #include "core/file_version.h"
+#include "core/ini_file.h"
 #include "core/outgoing.h"
 #include "core/settings_file.h"
 #include "core/text.h"
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -195,6 +198,9 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 
 TfMain::~TfMain() {
     // The port closes before the window's state goes, and tells nobody.
+    cancelPortReturn();
+    portReturn_->OnBack = nullptr;
+    portReturn_->OnGiveUp = nullptr;
     CP1->OnPortClose = nullptr;
     CP1->OnPortOpen = nullptr;
     CP1->ReceiveCallBack = nullptr;
@@ -482,6 +488,12 @@ QWidget* TfMain::buildOptionsPage() {
     // The terminal's own options, below what the page held before.
     lay->addSpacing(6);
     lay->addWidget(chzaman);
+    // The serial link's own option, kept when it changes (not by "Kaydet").
+    chotobaglan = named(new QCheckBox(QStringLiteral("Otomatik bağlan")), "chotobaglan");
+    chotobaglan->setToolTip(QStringLiteral(
+        "Seri port cihazı çıkarılıp 10 dakika içinde geri takılırsa bağlantı aynı ayarlarla "
+        "yeniden açılır"));
+    lay->addWidget(chotobaglan);
     lay->addStretch(1);
     return tbayar;
 }
@@ -511,6 +523,10 @@ void TfMain::connectHandlers() {
     });
     connect(btnsearch, &QToolButton::clicked, this,
             [this] { Guarded([this] { btnsearchClick(); }); });
+    connect(chotobaglan, &QCheckBox::toggled, this, [this] {
+        Guarded([this] { chotobaglanClick(); });
+        showSendTarget();
+    });
     connect(btnclientbaglan, &QPushButton::clicked, this, [this] {
         Guarded([this] { btnclientbaglanClick(); });
         showSendTarget();
@@ -580,6 +596,13 @@ void TfMain::loadSettings() {
         const std::string key = "makro" + std::to_string(n);
         macroEdit(n)->setText(FromCp1254(ReadIniValue("makro", key, "")));
     }
+    // Not written back when missing: the file stays as it was until the box
+    // is used. A value that is no truth value is shown and leaves the box off.
+    Guarded([this] {
+        const QSignalBlocker quiet(chotobaglan);
+        const std::string stored = ReadProfileString(IniFilePath({}), "com", "chotobaglan");
+        chotobaglan->setChecked(!stored.empty() && ParseBoolean(stored));
+    });
 }
 
 void TfMain::btnkaydetClick() {
@@ -678,8 +701,16 @@ void TfMain::Timer1Timer() {
 void TfMain::showSendTarget() {
     QString text;
     if (LinkMode == "com") {
-        text = CP1->IsOpen() ? QStringLiteral("Seri Port: bağlı")
-                             : QStringLiteral("Seri Port: bağlı değil");
+        if (CP1->IsOpen()) {
+            text = QStringLiteral("Seri Port: bağlı");
+        } else if (portReturn_->Waiting()) {
+            const long long seconds = (portReturn_->Remaining().count() + 999) / 1000;
+            text = QStringLiteral("Seri Port: cihaz bekleniyor (%1:%2)")
+                       .arg(seconds / 60)
+                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        } else {
+            text = QStringLiteral("Seri Port: bağlı değil");
+        }
     } else if (LinkMode == "client") {
         text = CS1->Connected() ? QStringLiteral("TCP Client: bağlı")
                                 : QStringLiteral("TCP Client: bağlı değil");
@@ -694,6 +725,7 @@ void TfMain::showSendTarget() {
 }
 
 void TfMain::FormClose() {
+    cancelPortReturn();
     CP1->Close();
     ComboItems.reset();
 }

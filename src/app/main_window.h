@@ -40,6 +40,7 @@ namespace km40r {
 
 class CatalogueGridModel;
 class LogView;
+class PortReturnWatch;
 class TComPort;
 class TClientSocket;
 class TServerSocket;
@@ -99,6 +100,8 @@ public:
     void btncombaglanClick();
     void btncomkesClick();
     void btnsearchClick();
+    // "Otomatik bağlan" changed: stored at once; unticked, it ends a wait.
+    void chotobaglanClick();
     void CP1PortOpen();
     void CP1PortClose();
     void CP1Error();
@@ -139,6 +142,10 @@ public:
 
     // Where the port search looks for the system's devices ("/sys").
     void setSystemRoot(std::string root) { sysRoot_ = std::move(root); }
+
+    // The wait for a serial device that went away (chotobaglan ticked): its
+    // time limit and clock are seams for tests.
+    PortReturnWatch& portReturnWatch() { return *portReturn_; }
 
     // The macro button and edit of slot n (1..33).
     QPushButton* macroButton(int n) const { return macroButtons_[n - 1]; }
@@ -211,6 +218,7 @@ public:
     QCheckBox* chexit;
     QPushButton* btnkaydet;
     QCheckBox* chzaman; // every line of the logs starts with its time
+    QCheckBox* chotobaglan; // reopen the serial link when its device comes back
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
@@ -253,6 +261,15 @@ private:
     SendTarget clientTarget();
     SendTarget masterTarget();
     void createSerialPort();
+    // The serial link's device went away: with chotobaglan ticked, waits for
+    // it to come back (PortReturnWatch) and reopens CP1 with its settings.
+    void awaitPortReturn();
+    // Ends a wait for the serial device, if one runs.
+    void cancelPortReturn();
+    // One try to reopen CP1 while its device is back; true once it is open.
+    bool reopenSerialPort();
+    // The wait's time limit passed.
+    void portReturnGivenUp();
     void createTcpSockets();
     // Releases CS1 and SS1 quietly, before the window's state goes.
     void releaseTcpSockets();
@@ -266,6 +283,8 @@ private:
     TrafficLogs logs_;
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
+    PortReturnWatch* portReturn_ = nullptr;
+    std::string portReturnFailure_; // why the last reopen of this wait failed
     std::array<QPushButton*, kMacroCount> macroButtons_{};
     std::array<QLineEdit*, kMacroCount> macroEdits_{};
 };

@@ -1,13 +1,29 @@
-// The serial link: the "Seri Port" page and the handlers of CP1.
+// The serial link: the "Seri Port" page, the handlers of CP1, and the wait
+// for a device that went away ("Otomatik bağlan").
+//
+// The wait: when CP1 closes itself because its device went away (a hang-up
+// or a failed read; PortLost) and chotobaglan is ticked, the window watches
+// the port's device path (PortReturnWatch) for up to ten minutes. When the
+// device is back, CP1 opens again with the settings it had, which writes the
+// usual "Com Port Bağlandı". A device node that cannot be opened yet is tried
+// again at each look, without a word; if the time runs out after the device
+// came back but never opened, the last reason is shown once. While the wait
+// runs, the status bar counts it down and "Kes" stays enabled to end it;
+// unticking the box or any link's connect button ends it too.
 #include "app/cp1254_qt.h"
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "app/port_return_watch.h"
 #include "app/port_search.h"
+#include "core/boolean.h"
 #include "core/errors.h"
+#include "core/ini_file.h"
 #include "core/integer.h"
 #include "core/settings_file.h"
 #include "serial/com_port.h"
+#include "serial/comm_thread.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -29,9 +45,15 @@ void TfMain::createSerialPort() {
     CP1->OnPortClose = [this](TComPort*) { CP1PortClose(); };
     CP1->ReceiveCallBack = [this](const std::string& data) { CP1ReceiveCallBack(data); };
     CP1->OnError = [this](TComPort*) { CP1Error(); };
+
+    portReturn_ = new PortReturnWatch(this);
+    portReturn_->setObjectName(QStringLiteral("portReturn"));
+    portReturn_->OnBack = [this] { return reopenSerialPort(); };
+    portReturn_->OnGiveUp = [this] { portReturnGivenUp(); };
 }
 
 void TfMain::btncombaglanClick() {
+    cancelPortReturn();
     LinkMode = "com";
     const std::string port = ToCp1254(cxcomport->currentText());
     const std::string baud = ToCp1254(cxbaud->currentText());
@@ -59,9 +81,22 @@ void TfMain::btncombaglanClick() {
     WriteIniValue("com", "databit", databit);
     WriteIniValue("com", "parity", parity);
     WriteIniValue("com", "stopbit", stopbit);
+    // Until the box is first used, the file stays as it always was.
+    if (chotobaglan->isChecked() ||
+        !ReadProfileString(IniFilePath({}), "com", "chotobaglan").empty())
+        WriteIniValue("com", "chotobaglan", BooleanToNumberText(chotobaglan->isChecked()));
 }
 
-void TfMain::btncomkesClick() { CP1->Close(); }
+void TfMain::btncomkesClick() {
+    cancelPortReturn();
+    CP1->Close();
+}
+
+void TfMain::chotobaglanClick() {
+    if (!chotobaglan->isChecked())
+        cancelPortReturn();
+    WriteIniValue("com", "chotobaglan", BooleanToNumberText(chotobaglan->isChecked()));
+}
 
 void TfMain::btnsearchClick() {
     const QString shown = cxcomport->currentText();
@@ -76,6 +111,7 @@ void TfMain::btnsearchClick() {
 }
 
 void TfMain::CP1PortOpen() {
+    portReturn_->Stop(); // the port is open again, whoever opened it
     btncomkes->setEnabled(true);
     btncombaglan->setEnabled(false);
     EnableButtons();
@@ -87,6 +123,47 @@ void TfMain::CP1PortClose() {
     btncomkes->setEnabled(false);
     btncombaglan->setEnabled(true);
     DisableButtons();
+    if (CP1->PortLost() && chotobaglan->isChecked())
+        awaitPortReturn();
+}
+
+void TfMain::awaitPortReturn() {
+    portReturnFailure_.clear();
+    portReturn_->Start(DevicePath(CP1->Port));
+    btncomkes->setEnabled(true); // "Kes" ends the wait
+    showSendTarget();
+}
+
+void TfMain::cancelPortReturn() {
+    if (!portReturn_->Waiting())
+        return;
+    portReturn_->Stop();
+    btncomkes->setEnabled(CP1->IsOpen());
+}
+
+bool TfMain::reopenSerialPort() {
+    if (CP1->IsOpen())
+        return true;
+    try {
+        CP1->Open(); // the settings the port had; "Com Port Bağlandı" as always
+    } catch (const EComError& e) {
+        if (CP1->IsOpen())
+            throw;
+        portReturnFailure_ = e.what(); // not yet: tried again at the next look
+        return false;
+    }
+    showSendTarget();
+    return true;
+}
+
+void TfMain::portReturnGivenUp() {
+    btncomkes->setEnabled(CP1->IsOpen());
+    showSendTarget();
+    if (!portReturnFailure_.empty()) {
+        const std::string failure = std::move(portReturnFailure_);
+        portReturnFailure_.clear();
+        throw EComError(failure);
+    }
 }
 
 void TfMain::CP1Error() { Bilgi("Com Port Hata"); }

@@ -54,6 +54,7 @@ void TfMain::releaseTcpSockets() {
 // --- TCP client ---
 
 void TfMain::btnclientbaglanClick() {
+    cancelPortReturn(); // the user chose a link: no serial device is awaited
     LinkMode = "client";
     const std::string ip = ToCp1254(cxclientip->text());
     const std::string port = ToCp1254(cxclientport->text());
@@ -108,6 +109,7 @@ TfMain::SendTarget TfMain::clientTarget() {
 // --- TCP server ---
 
 void TfMain::btnmasterbaglanClick() {
+    cancelPortReturn(); // the user chose a link: no serial device is awaited
     LinkMode = "master";
     const std::string port = ToCp1254(cxmasterport->text());
     SS1->Port = ParseInteger(port);

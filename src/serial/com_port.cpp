@@ -94,6 +94,7 @@ void TComPort::Open() {
     }
     ++period_;
     open_ = true;
+    lost_ = false;
     if (OnPortOpen) {
         const auto handler = OnPortOpen;
         handler(this);
@@ -101,9 +102,14 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
+    CloseFor(false);
+}
+
+void TComPort::CloseFor(bool lost) {
     if (!open_)
         return;
     open_ = false;
+    lost_ = lost;
     worker_.reset(); // stops the worker, waits for it and releases the port
     DrainRequests(requestFd_);
     if (OnPortClose) {
@@ -146,14 +152,14 @@ void TComPort::ServeHandOver() {
     });
 
     if (handOver->Hangup) {
-        Close();
+        CloseFor(true);
         return;
     }
     if (handOver->Writable)
         worker_->DrainWrites();
     if (handOver->Readable && !ReceiveHandler()) {
         if (self && InPeriod(period))
-            Close();
+            CloseFor(true);
         return;
     }
     if (self)

@@ -133,6 +133,12 @@ public:
     // True while the port is open.
     bool IsOpen() const { return open_; }
 
+    // True when the last close was one the component made itself because the
+    // port went away (a hang-up, or a read that failed); false after a Close
+    // called by the program, and from the next Open on. OnPortClose can ask
+    // it to tell a device that disappeared from a close that was asked for.
+    bool PortLost() const { return lost_; }
+
     // The terminator as text: "#" and the decimal value of each byte ("#13#10"
     // for the default CR LF).
     std::string Terminator() const;
@@ -193,8 +199,12 @@ private:
     // True while the open period `period` lasts.
     bool InPeriod(std::uint64_t period) const { return open_ && period_ == period; }
 
+    // Close, recording whether the port went away (PortLost).
+    void CloseFor(bool lost);
+
     std::unique_ptr<TCommThread> worker_;
     bool open_ = false;
+    bool lost_ = false;        // the last close came from the port going away
     std::uint64_t period_ = 0; // counts the open periods
     std::string terminator_ = "\r\n";
     std::string lineBuffer_;

@@ -312,6 +312,41 @@ TEST_F(SerialLinkTest, PortSearchListsDevicesInNaturalOrder) {
     EXPECT_EQ(w.cxcomport->currentText(), "COM7");
 }
 
+TEST_F(SerialLinkTest, PortSearchShowsAdaptersPluggedInAfterStartUp) {
+    // The system's own layout: each entry of class/tty is a link into
+    // devices, and a port's "device" is a link to the device behind it.
+    namespace fs = std::filesystem;
+    const fs::path sys = fs::path(dir.path()) / "sys";
+    const auto plugIn = [&](const std::string& name, const std::string& parent) {
+        const fs::path node = sys / "devices" / parent / name / "tty" / name;
+        fs::create_directories(node);
+        fs::create_directory_symlink("../../../" + name, node / "device");
+        fs::create_directories(sys / "class" / "tty");
+        fs::create_directory_symlink(fs::relative(node, sys / "class" / "tty"),
+                                     sys / "class" / "tty" / name);
+    };
+    const auto pullOut = [&](const std::string& name) { fs::remove(sys / "class" / "tty" / name); };
+    const auto search = [&](TfMain& w) {
+        QTest::mouseClick(w.btnsearch, Qt::LeftButton);
+        QStringList items;
+        for (int i = 0; i < w.cxcomport->count(); ++i)
+            items << w.cxcomport->itemText(i);
+        return items;
+    };
+    plugIn("ttyS0", "platform/serial8250");
+    WriteFile((sys / "devices/platform/serial8250/ttyS0/tty/ttyS0/type").string(), "4\n");
+    TfMain& w = open();
+    w.setSystemRoot(sys.string());
+    EXPECT_EQ(search(w), QStringList{"ttyS0"});
+
+    plugIn("ttyUSB0", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0");
+    plugIn("ttyACM0", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0");
+    EXPECT_EQ(search(w), (QStringList{"ttyACM0", "ttyS0", "ttyUSB0"}));
+    pullOut("ttyACM0");
+    EXPECT_EQ(search(w), (QStringList{"ttyS0", "ttyUSB0"}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
 TEST_F(SerialLinkTest, AnAdapterThatRoundsTheRateConnectsOneFartherOffIsRefused) {
     TfMain& w = openOnPty();
     auto driver = std::make_shared<FakeSerialDriver>();

@@ -355,6 +355,25 @@ TEST_F(ComPort, APortThatDisappearsClosesItself) {
     port.Write("nobody listens"); // no effect, no error
 }
 
+TEST_F(ComPort, ACloseTellsWhetherThePortWentAway) {
+    std::vector<bool> lost;
+    port.OnPortClose = [&](TComPort*) { lost.push_back(port.PortLost()); };
+    port.Open();
+    port.Close();
+    port.Open();
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return lost.size() == 2; }));
+    EXPECT_EQ(lost, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(port.PortLost());
+    // Until the next open.
+    PtyPair other;
+    port.Port = other.path();
+    port.Open();
+    EXPECT_FALSE(port.PortLost());
+    port.Close();
+    EXPECT_EQ(lost, (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(ComPort, BigWritesLeaveInOrderWhileTheDeviceReadsSlowly) {
     const std::string big = RandomBytes(4 << 20, 7);
     port.Open();

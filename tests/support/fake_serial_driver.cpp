@@ -48,6 +48,11 @@ void FakeSerialDriver::Vanish() {
     changed_.notify_all();
 }
 
+void FakeSerialDriver::Reappear() {
+    std::lock_guard lock(mutex_);
+    gone_ = false;
+}
+
 int FakeSerialDriver::HostLines() const {
     std::lock_guard lock(mutex_);
     return lines_ & (TIOCM_DTR | TIOCM_RTS);

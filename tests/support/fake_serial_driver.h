@@ -11,7 +11,8 @@
 //   counts their changes and the line errors the test makes, and answers the
 //   modem-line wait when a line changes;
 // - it can disappear (Vanish): from then on every call about modem lines and
-//   counters fails with EIO, and the modem-line wait returns EIO at once.
+//   counters fails with EIO, and the modem-line wait returns EIO at once,
+//   until it is plugged back in (Reappear).
 // The test plays the device from its own thread; the driver's state is
 // guarded, as the component calls it from its worker threads.
 #pragma once
@@ -47,6 +48,9 @@ public:
     void SetDeviceLine(int line, bool on);
     // The device is gone: modem lines, counters and the wait fail from now on.
     void Vanish();
+    // The device is back (plugged in again): the calls work again, with the
+    // lines and counters as they were.
+    void Reappear();
 
     // DTR and RTS (TIOCM_DTR, TIOCM_RTS bits) as the driver holds them now.
     int HostLines() const;
