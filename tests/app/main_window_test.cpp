@@ -180,6 +180,8 @@ TEST_F(MainWindowTest, KaydetStoresTheSevenOptionsAndTheyComeBack) {
     set("chbaslangic", "-1");
     set("chexit", "0");
     set("cxbaslangic", "<BA\xDELA>");
+    // The repeat options follow, at their defaults.
+    expected.insert(expected.find("[makro]"), "chtekrar=0\r\ncxtekrarms=1000\r\n");
     EXPECT_EQ(ReadFile(settingsPath()), expected);
 
     window.reset();
@@ -331,10 +333,10 @@ TEST_F(MainWindowTest, ControlsAsDesigned) {
     EXPECT_FALSE(w.StatusText->text().isEmpty());
 }
 
-TEST_F(MainWindowTest, EnableAndDisableButtonsTouchOnlyTheFiveTrafficButtons) {
+TEST_F(MainWindowTest, EnableAndDisableButtonsTouchOnlyTheSixTrafficButtons) {
     TfMain& w = open();
-    QList<QPushButton*> traffic = {w.btngonder, w.btnoku, w.btnyaz, w.btnayarbaslangic,
-                                   w.btnayarson};
+    QList<QPushButton*> traffic = {w.btngonder,        w.btnoku,     w.btnyaz,
+                                   w.btnayarbaslangic, w.btnayarson, w.btndosyagonder};
     const auto others = [&] {
         QList<bool> states;
         for (QPushButton* b : w.findChildren<QPushButton*>())
