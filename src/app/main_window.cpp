@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
+#include "app/file_send.h"
 #include "app/globals.h"
 #include "app/log_view.h"
 #include "app/port_return_watch.h"
@@ -30,16 +31,20 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace km40r {
 namespace {
@@ -125,6 +130,23 @@ QWidget* labelled(const QString& caption, QWidget* control) {
     return box;
 }
 
+// A button in a corner of a tab bar, never taller than the bar: the bar, and
+// so the page control, keep their height with it.
+class CornerButton : public QPushButton {
+public:
+    CornerButton(const QString& caption, const QTabBar* bar) : QPushButton(caption), bar_(bar) {}
+    QSize sizeHint() const override { return bounded(QPushButton::sizeHint()); }
+    QSize minimumSizeHint() const override { return bounded(QPushButton::minimumSizeHint()); }
+
+private:
+    QSize bounded(QSize size) const {
+        size.setHeight(
+            std::min({size.height(), bar_->sizeHint().height(), bar_->minimumSizeHint().height()}));
+        return size;
+    }
+    const QTabBar* bar_;
+};
+
 } // namespace
 
 TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
@@ -197,6 +219,9 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 TfMain::~TfMain() {
+    // A file send under way ends without a word.
+    delete fileSender_;
+    fileSender_ = nullptr;
     // The port closes before the window's state goes, and tells nobody.
     cancelPortReturn();
     portReturn_->OnBack = nullptr;
@@ -338,6 +363,10 @@ QWidget* TfMain::buildLogPages() {
     PC3->addTab(tbascii, QStringLiteral("ASCII"));
     PC3->addTab(tbhex, QStringLiteral("HEX"));
     PC3->addTab(tbdec, QStringLiteral("DEC"));
+    // Beside the tabs, where it takes no room from the logs.
+    btndosyagonder =
+        named(new CornerButton(QStringLiteral("Dosya Gönder"), PC3->tabBar()), "btndosyagonder");
+    PC3->setCornerWidget(btndosyagonder, Qt::BottomRightCorner);
     return PC3;
 }
 
@@ -493,6 +522,7 @@ QWidget* TfMain::buildOptionsPage() {
     chotobaglan->setToolTip(QStringLiteral(
         "Seri port cihazı çıkarılıp 10 dakika içinde geri takılırsa bağlantı aynı ayarlarla "
         "yeniden açılır"));
+    lay->addLayout(buildRepeatRow());
     lay->addWidget(chotobaglan);
     lay->addStretch(1);
     return tbayar;
@@ -543,6 +573,11 @@ void TfMain::connectHandlers() {
         Guarded([this] { btnmasterkesClick(); });
         showSendTarget();
     });
+    connect(chtekrar, &QCheckBox::toggled, this, [this] { Guarded([this] { chtekrarClick(); }); });
+    connect(tekrarTimer_, &QTimer::timeout, this,
+            [this] { Guarded([this] { tekrarTimerTimer(); }); });
+    connect(btndosyagonder, &QPushButton::clicked, this,
+            [this] { Guarded([this] { btndosyagonderClick(); }); });
     for (QPushButton* b : macroButtons_)
         connect(b, &QPushButton::clicked, this, [this, b] { Guarded([this, b] { btnm1Click(b); }); });
     connect(chzaman, &QCheckBox::toggled, this, [this](bool on) { showTimestamps(on); });
@@ -591,7 +626,6 @@ void TfMain::loadSettings() {
     truth(chbaslangic, "chbaslangic", false);
     truth(chexit, "chexit", false);
     cxbaslangic->setText(text("ayar", "cxbaslangic", ""));
-    truth(chzaman, "chzaman", false);
     for (int n = 1; n <= kMacroCount; ++n) {
         const std::string key = "makro" + std::to_string(n);
         macroEdit(n)->setText(FromCp1254(ReadIniValue("makro", key, "")));
@@ -603,6 +637,16 @@ void TfMain::loadSettings() {
         const std::string stored = ReadProfileString(IniFilePath({}), "com", "chotobaglan");
         chotobaglan->setChecked(!stored.empty() && ParseBoolean(stored));
     });
+    // The timestamps and repeat options are read without writing defaults back: a file
+    // that lacks them stays as it is.
+    const auto stored = [](const char* key) {
+        return ReadProfileString(IniFilePath({}), "ayar", key);
+    };
+    const std::string timestamps = stored("chzaman");
+    chzaman->setChecked(!timestamps.empty() && ParseBoolean(timestamps));
+    cxtekrarms->setValue(RepeatPeriod(stored("cxtekrarms")));
+    const std::string repeat = stored("chtekrar");
+    chtekrar->setChecked(!repeat.empty() && ParseBoolean(repeat));
 }
 
 void TfMain::btnkaydetClick() {
@@ -615,6 +659,8 @@ void TfMain::btnkaydetClick() {
     WriteIniValue("ayar", "chbaslangic", flag(chbaslangic));
     WriteIniValue("ayar", "chexit", flag(chexit));
     WriteIniValue("ayar", "chzaman", flag(chzaman));
+    WriteIniValue("ayar", "chtekrar", flag(chtekrar));
+    WriteIniValue("ayar", "cxtekrarms", std::to_string(cxtekrarms->value()));
 }
 
 void TfMain::btntemizleClick() {
@@ -684,13 +730,17 @@ std::string TfMain::TransformOutgoing(std::string_view text) const {
 }
 
 void TfMain::EnableButtons() {
-    for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson})
+    for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson, btndosyagonder})
         b->setEnabled(true);
+    if (!std::exchange(trafficUp_, true))
+        repeatLinkUp();
 }
 
 void TfMain::DisableButtons() {
-    for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson})
+    for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson, btndosyagonder})
         b->setEnabled(false);
+    if (std::exchange(trafficUp_, false))
+        repeatLinkDown();
 }
 
 void TfMain::Timer1Timer() {

@@ -25,9 +25,11 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QKeyEvent;
@@ -39,6 +41,7 @@ class QWidget;
 namespace km40r {
 
 class CatalogueGridModel;
+class FileSender;
 class LogView;
 class PortReturnWatch;
 class TComPort;
@@ -95,6 +98,28 @@ public:
     void cxveriKeyDown(const QKeyEvent& key);
     // The one handler of the 33 macro buttons; the slot is the sender's Tag.
     void btnm1Click(QObject* sender);
+
+    // Repeat send: while chtekrar is ticked, the input line goes out through
+    // Gonder every cxtekrarms milliseconds, as "Gönder" sends it. Ticking
+    // sends at once when a link is up, then every period; ticks while no
+    // link is up (the traffic buttons off) or while a send is under way are
+    // skipped. The link going down, or the first error of a send (shown
+    // once), unticks the box.
+    void chtekrarClick();
+    void tekrarTimerTimer();
+    static constexpr int kRepeatDefaultMs = 1000;
+    static constexpr int kRepeatMinMs = 10;
+    static constexpr int kRepeatMaxMs = 3'600'000;
+    // The period a stored text gives: the number within the bounds, the
+    // nearest bound for a number outside them, the default for a text that
+    // is no number.
+    static int RepeatPeriod(std::string_view stored);
+
+    // Sends the bytes of a file the user chooses over the link the send
+    // routine would use, exactly as they are (file_send.h).
+    void btndosyagonderClick();
+    // The file send under way, or nullptr.
+    FileSender* fileSender() const { return fileSender_; }
 
     // The serial link.
     void btncombaglanClick();
@@ -177,6 +202,7 @@ public:
     QLineEdit* cxveri;
     QPushButton* btngonder;
     QPushButton* btntemizle;
+    QPushButton* btndosyagonder; // in the corner of PC3's tab bar
 
     // Log page control and the six logs.
     QTabWidget* PC3;
@@ -219,6 +245,8 @@ public:
     QPushButton* btnkaydet;
     QCheckBox* chzaman; // every line of the logs starts with its time
     QCheckBox* chotobaglan; // reopen the serial link when its device comes back
+    QCheckBox* chtekrar;
+    QSpinBox* cxtekrarms;
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
@@ -251,6 +279,7 @@ private:
     QWidget* buildCatalogPage();
     QWidget* buildMacroPage();
     QWidget* buildOptionsPage();
+    QLayout* buildRepeatRow();
     void connectHandlers();
     void loadSettings();
     void applyMinimumSize();
@@ -260,6 +289,12 @@ private:
     SendTarget chooseTarget();
     SendTarget clientTarget();
     SendTarget masterTarget();
+    // The server connection sends go to: the one whose socket number the
+    // text of cxsocket names, else the first. Throws when there is none.
+    TSocketConnection* masterConnection();
+    // The traffic buttons were turned on or off: the repeat starts or stops.
+    void repeatLinkUp();
+    void repeatLinkDown();
     void createSerialPort();
     // The serial link's device went away: with chotobaglan ticked, waits for
     // it to come back (PortReturnWatch) and reopens CP1 with its settings.
@@ -281,6 +316,10 @@ private:
     void showTimestamps(bool shown);
 
     TrafficLogs logs_;
+    QTimer* tekrarTimer_ = nullptr;
+    bool trafficUp_ = false; // the traffic buttons are on
+    int sendDepth_ = 0;      // exchanges of Gonder under way
+    FileSender* fileSender_ = nullptr;
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;

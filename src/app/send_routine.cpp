@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeView>
 
 namespace km40r {
@@ -34,6 +35,8 @@ TfMain::SendTarget TfMain::chooseTarget() {
 }
 
 void TfMain::Gonder(std::string_view text) {
+    ++sendDepth_;
+    const auto exchangeEnds = qScopeGuard([this] { --sendDepth_; });
     const std::string bytes = TransformOutgoing(text);
     const SendTarget send = chooseTarget();
     if (!send)

@@ -121,6 +121,8 @@ void TfMain::btnmasterbaglanClick() {
 
 void TfMain::btnmasterkesClick() {
     SS1->Close();
+    if (LinkMode == "master")
+        repeatLinkDown(); // no device is left to send to
     btnmasterbaglan->setEnabled(true);
     btnmasterkes->setEnabled(false);
 }
@@ -134,6 +136,9 @@ void TfMain::SS1ClientConnect() {
 void TfMain::SS1ClientDisconnect() {
     Bilgi("TCP Master porta client ba\xF0lant\xFD kesildi");
     masterlisteguncelle();
+    // The leaving device is still counted here.
+    if (LinkMode == "master" && SS1->ActiveConnections() <= 1)
+        repeatLinkDown();
 }
 
 void TfMain::SS1ClientRead(TSocketConnection* Socket) {
@@ -177,7 +182,7 @@ void TfMain::Timer2Timer() {
         DisableButtons();
 }
 
-TfMain::SendTarget TfMain::masterTarget() {
+TSocketConnection* TfMain::masterConnection() {
     int chosen = 0;
     for (int i = 0; i < SS1->ActiveConnections(); ++i) {
         const std::string text = ToCp1254(cxsocket->currentText());
@@ -186,9 +191,13 @@ TfMain::SendTarget TfMain::masterTarget() {
             break;
         }
     }
+    return SS1->Connections(chosen);
+}
+
+TfMain::SendTarget TfMain::masterTarget() {
     // The exchange stays with this connection. When it closes during a
     // pause, the remaining sends of the exchange go nowhere.
-    const QPointer<TSocketConnection> target = SS1->Connections(chosen);
+    const QPointer<TSocketConnection> target = masterConnection();
     return [target](std::string_view bytes) {
         if (target)
             target->SendText(bytes);

@@ -121,6 +121,9 @@ public:
     // Sends all of data (see above); returns data's size, or 0 when the
     // connection is not open or the send failed. Throws as described above.
     int SendText(std::string_view data);
+    // The bytes SendText has queued that the system has not yet taken; 0
+    // once the connection is closed.
+    std::size_t PendingOutput() const { return output_.size() - outputSent_; }
 
     // Layer internals, used by the owning component.
     // Waits for the outcome of a connection attempt started on the socket.

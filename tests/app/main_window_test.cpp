@@ -30,7 +30,7 @@ std::string defaultSettingsFile() {
                     "[client]\r\nip=127.0.0.1\r\nport=7890\r\n"
                     "[master]\r\nport=7890\r\n"
                     "[ayar]\r\nchenter=True\r\nchcrlf=True\r\nchhex=False\r\nchdec=False\r\n"
-                    "chbaslangic=False\r\nchexit=False\r\ncxbaslangic=\r\nchzaman=False\r\n"
+                    "chbaslangic=False\r\nchexit=False\r\ncxbaslangic=\r\n"
                     "[makro]\r\n";
     for (int n = 1; n <= 33; ++n)
         s += "makro" + std::to_string(n) + "=\r\n";
@@ -180,7 +180,8 @@ TEST_F(MainWindowTest, KaydetStoresTheSevenOptionsAndTheyComeBack) {
     set("chbaslangic", "-1");
     set("chexit", "0");
     set("cxbaslangic", "<BA\xDELA>");
-    set("chzaman", "0");
+    // The timestamps and repeat options follow, at their defaults.
+    expected.insert(expected.find("[makro]"), "chzaman=0\r\nchtekrar=0\r\ncxtekrarms=1000\r\n");
     EXPECT_EQ(ReadFile(settingsPath()), expected);
 
     window.reset();
@@ -332,10 +333,10 @@ TEST_F(MainWindowTest, ControlsAsDesigned) {
     EXPECT_FALSE(w.StatusText->text().isEmpty());
 }
 
-TEST_F(MainWindowTest, EnableAndDisableButtonsTouchOnlyTheFiveTrafficButtons) {
+TEST_F(MainWindowTest, EnableAndDisableButtonsTouchOnlyTheSixTrafficButtons) {
     TfMain& w = open();
-    QList<QPushButton*> traffic = {w.btngonder, w.btnoku, w.btnyaz, w.btnayarbaslangic,
-                                   w.btnayarson};
+    QList<QPushButton*> traffic = {w.btngonder,        w.btnoku,     w.btnyaz,
+                                   w.btnayarbaslangic, w.btnayarson, w.btndosyagonder};
     const auto others = [&] {
         QList<bool> states;
         for (QPushButton* b : w.findChildren<QPushButton*>())

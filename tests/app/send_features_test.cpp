@@ -1,0 +1,816 @@
+// Repeat send ("Tekrarla" on the "Ayarlar" page) and file send ("Dosya
+// Gönder" beside the log tabs), driven on a pseudo-terminal and on loopback
+// devices.
+#include "app/file_chooser.h"
+#include "app/file_send.h"
+#include "app/globals.h"
+#include "app/link_window_fixture.h"
+#include "app/log_view.h"
+#include "core/byte_render.h"
+#include "net/client_socket.h"
+#include "net/loopback_device.h"
+#include "net/server_socket.h"
+#include "serial/com_port.h"
+#include "support/serial_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace km40r;
+using namespace km40r::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes no chunk of which repeats another: the transformation's escapes,
+// line ends and framing texts first, every byte value, then a pseudo-random
+// tail up to the size.
+std::string FileContent(std::size_t size) {
+    std::string content = "#065$41\r\n<BASLA>\n\r<EXIT>$$##" + AllByteValues();
+    std::uint32_t state = 12345;
+    while (content.size() < size) {
+        state = state * 1103515245u + 12345u;
+        content += static_cast<char>(state >> 23);
+    }
+    content.resize(size);
+    return content;
+}
+
+// A device on a plain socket with a small receive window, which reads only
+// when the test says so: the program's output backs up into its own queue.
+class SlowDevice {
+public:
+    SlowDevice() = default;
+    ~SlowDevice() {
+        for (int fd : {fd_, listener_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SlowDevice(const SlowDevice&) = delete;
+    SlowDevice& operator=(const SlowDevice&) = delete;
+
+    // Listens on 127.0.0.1 at a free port.
+    int Listen() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int small = 4096; // inherited by the accepted connection
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+    bool Accept() {
+        return WaitUntil([&] {
+            fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return fd_ >= 0;
+        });
+    }
+    // Reads what arrives, up to `limit` bytes, until nothing more waits.
+    void Read(std::size_t limit) {
+        std::string buffer(limit, '\0');
+        for (std::size_t taken = 0; taken < limit;) {
+            const ssize_t n = ::recv(fd_, buffer.data(), limit - taken, 0);
+            if (n <= 0)
+                return;
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+            taken += static_cast<std::size_t>(n);
+        }
+    }
+    // From now on a receive window of the usual size.
+    void Widen() {
+        const int usual = 4 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &usual, sizeof usual);
+    }
+
+    std::string received;
+
+private:
+    int listener_ = -1;
+    int fd_ = -1;
+};
+
+class SendFeaturesTest : public LinkWindowTest {
+protected:
+    void SetUp() override {
+        LinkWindowTest::SetUp();
+        FileChooser::setChooser([this] {
+            ++chooserCalls;
+            return chosenPath;
+        });
+    }
+    void TearDown() override {
+        LinkWindowTest::TearDown();
+        FileChooser::setChooser({});
+    }
+
+    // The serial page on the pseudo-terminal at 115200 baud, connected.
+    TfMain& openSerial() {
+        TfMain& w = open();
+        w.cxcomport->setEditText(QString::fromStdString(pty.path()));
+        w.cxbaud->setCurrentText("115200");
+        QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+        EXPECT_TRUE(w.CP1->IsOpen()) << errorText().toStdString();
+        return w;
+    }
+    // Everything the device end of the pseudo-terminal has received so far.
+    std::string device() {
+        received += pty.Receive();
+        return received;
+    }
+    // Serves events for a while; true if `happened` turned true meanwhile.
+    static bool Within(const std::function<bool()>& happened, std::chrono::milliseconds time) {
+        return WaitUntil(happened, time);
+    }
+    QTimer* repeatTimer() const { return window->findChild<QTimer*>("tekrarTimer"); }
+
+    // The lines of the sent hexadecimal log, one per send.
+    QStringList sentHexLines() const {
+        QString text = QString::fromStdString(
+            window->trafficLogs().log(TrafficLogs::Log::memogidenhex).text());
+        if (text.endsWith("\r\n"))
+            text.chop(2);
+        return text.isEmpty() ? QStringList{} : text.split("\r\n");
+    }
+    std::string sentHex() const {
+        std::string hex = window->trafficLogs().log(TrafficLogs::Log::memogidenhex).text();
+        std::erase_if(hex, [](char c) { return c == '\r' || c == '\n'; });
+        return hex;
+    }
+
+    // Writes a file in the test's folder and makes it the one chosen.
+    std::string chooseFile(const std::string& content, const std::string& name = "veri.bin") {
+        const std::string path = dir.file(name);
+        WriteFile(path, content);
+        chosenPath = QString::fromStdString(path);
+        return path;
+    }
+    // Ticks all the options that change or frame what the send routine
+    // sends; a file send ignores them.
+    void tickEveryOption() {
+        TfMain& w = *window;
+        for (QCheckBox* box : {w.chcrlf, w.chdec, w.chhex, w.chbaslangic, w.chexit})
+            box->setChecked(true);
+        w.cxbaslangic->setText("<BASLA>");
+    }
+    bool sendEnds() {
+        return WaitUntil([&] { return window->fileSender() == nullptr; }, 60s);
+    }
+
+    PtyPair pty;
+    std::string received;
+    QString chosenPath;
+    int chooserCalls = 0;
+};
+
+} // namespace
+
+// --- repeat send ---
+
+TEST_F(SendFeaturesTest, RepeatSendsTheLineAtOnceThenEveryPeriodAsItStandsUntilUnticked) {
+    TfMain& w = openSerial();
+    w.chcrlf->setChecked(false);
+    // A period of an hour: the tick sends at once, then nothing comes.
+    w.cxtekrarms->setValue(TfMain::kRepeatMaxMs);
+    w.cxveri->setText("now");
+    w.chtekrar->click();
+    EXPECT_TRUE(WaitUntil([&] { return device() == "now"; })) << device();
+    EXPECT_FALSE(Within([&] { return device() != "now"; }, 400ms)) << device();
+    w.chtekrar->click();
+    EXPECT_FALSE(repeatTimer()->isActive());
+
+    // Every 100 ms, the input line as it stands at each tick.
+    w.cxtekrarms->setValue(100);
+    w.cxveri->setText("D1");
+    w.chtekrar->click();
+    std::string expected = "now";
+    int n = 1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string next = "D" + std::to_string(n);
+        if (device() == expected + next) {
+            expected += next;
+            w.cxveri->setText(QString::fromStdString("D" + std::to_string(++n)));
+        }
+        return n > 5;
+    })) << device();
+    w.chtekrar->click();
+    EXPECT_FALSE(Within([&] { return device() != expected; }, 400ms)) << device();
+    EXPECT_EQ(sentHexLines(),
+              (QStringList{"6E-6F-77-", "44-31-", "44-32-", "44-33-", "44-34-", "44-35-"}));
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, TicksThatComeDuringAnExchangesPausesStartNoSendOfTheirOwn) {
+    TfMain& w = openSerial();
+    PrepareNestedSends(w); // framed: "<S>", "ENTER", "<EXIT>", two pauses
+    w.cxtekrarms->setValue(TfMain::kRepeatMinMs);
+    w.chtekrar->click();
+    const std::string exchange = "<S>ENTER<EXIT>";
+    ASSERT_TRUE(WaitUntil([&] { return device().size() >= 3 * exchange.size(); }));
+    // Here, between events, no exchange is under way.
+    w.chtekrar->click();
+    std::string whole;
+    QString lines = kComOpen;
+    while (whole.size() < device().size()) {
+        whole += exchange;
+        lines += "<S>\r\nENTER\r\n<EXIT>\r\n";
+    }
+    EXPECT_EQ(device(), whole);
+    EXPECT_FALSE(Within([&] { return device() != whole; }, 400ms)) << device();
+    EXPECT_EQ(sentText(), lines);
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, APeriodChangedMidwayTakesEffectFromTheNextPeriod) {
+    TfMain& w = openSerial();
+    w.chcrlf->setChecked(false);
+    w.cxveri->setText("p");
+    w.cxtekrarms->setValue(300);
+    w.chtekrar->click();
+    ASSERT_TRUE(WaitUntil([&] { return device() == "p"; }));
+    const auto first = Clock::now();
+    w.cxtekrarms->setValue(TfMain::kRepeatMaxMs);
+    // The period under way ends as it was set; the next is an hour.
+    ASSERT_TRUE(WaitUntil([&] { return device() == "pp"; })) << device();
+    EXPECT_GE(Clock::now() - first, 250ms);
+    EXPECT_FALSE(Within([&] { return device() != "pp"; }, 500ms)) << device();
+    EXPECT_TRUE(w.chtekrar->isChecked());
+}
+
+TEST_F(SendFeaturesTest, ArmedWithoutALinkTheRepeatWaitsAndSendsOnceALinkIsUp) {
+    // Stored ticked: armed at start-up, before any link.
+    WriteFile(settingsPath(), "[ayar]\r\nchcrlf=0\r\nchtekrar=1\r\ncxtekrarms=100\r\n");
+    TfMain& w = open();
+    EXPECT_TRUE(w.chtekrar->isChecked());
+    EXPECT_EQ(w.cxtekrarms->value(), 100);
+    w.cxveri->setText("hi");
+    EXPECT_FALSE(Within([&] { return !sentText().isEmpty(); }, 300ms));
+    EXPECT_TRUE(w.chtekrar->isChecked());
+
+    w.cxcomport->setEditText(QString::fromStdString(pty.path()));
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return device() == "hihi"; })) << device();
+
+    // After "Kes" the box is unticked; ticked again without a link it
+    // stays ticked and sends nothing, not even to the logs.
+    QTest::mouseClick(w.btncomkes, Qt::LeftButton);
+    EXPECT_FALSE(w.chtekrar->isChecked());
+    const QString before = sentText();
+    w.chtekrar->click();
+    EXPECT_FALSE(Within([&] { return sentText() != before; }, 300ms)) << sentText().toStdString();
+    EXPECT_TRUE(w.chtekrar->isChecked());
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, TheRepeatStopsWhenTheLinkGoesDown) {
+    const auto start = [&](TfMain& w) {
+        w.chcrlf->setChecked(false);
+        w.cxveri->setText("x");
+        w.cxtekrarms->setValue(20);
+        w.chtekrar->click();
+    };
+    const auto stopped = [&] {
+        return WaitUntil([&] { return !window->chtekrar->isChecked(); }) &&
+               !repeatTimer()->isActive();
+    };
+    {
+        SCOPED_TRACE("serial: the device goes away");
+        TfMain& w = openSerial();
+        start(w);
+        ASSERT_TRUE(WaitUntil([&] { return device().size() >= 2; }));
+        pty.CloseMaster();
+        EXPECT_TRUE(stopped());
+        EXPECT_FALSE(w.CP1->IsOpen());
+        window.reset();
+    }
+    {
+        SCOPED_TRACE("client: the device closes");
+        TfMain& w = openClient();
+        Device& peer = *deviceServer.devices[0];
+        start(w);
+        ASSERT_TRUE(WaitUntil([&] { return peer.received.size() >= 2; }));
+        peer.Close();
+        EXPECT_TRUE(stopped());
+        EXPECT_TRUE(sentText().endsWith(kClosed));
+        window.reset();
+    }
+    {
+        SCOPED_TRACE("server: devices leave, then Pasif");
+        TfMain& w = openServer();
+        auto a = arrive();
+        auto b = arrive();
+        start(w);
+        ASSERT_TRUE(WaitUntil([&] { return a->received.size() >= 2; }));
+        // One device left: the sends go on, to the other.
+        a->Close();
+        ASSERT_TRUE(WaitUntil([&] { return w.SS1->ActiveConnections() == 1; }));
+        EXPECT_TRUE(w.chtekrar->isChecked());
+        ASSERT_TRUE(WaitUntil([&] { return b->received.size() >= 2; }));
+        b->Close();
+        EXPECT_TRUE(stopped());
+
+        auto c = arrive();
+        w.chtekrar->click();
+        ASSERT_TRUE(WaitUntil([&] { return c->received.size() >= 2; }));
+        QTest::mouseClick(w.btnmasterkes, Qt::LeftButton);
+        EXPECT_FALSE(w.chtekrar->isChecked()); // at once, not at Timer2's tick
+        EXPECT_TRUE(stopped());
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, TheFirstErrorOfASendIsShownOnceAndUnticksTheBox) {
+    {
+        SCOPED_TRACE("an escape that does not convert");
+        TfMain& w = openSerial();
+        w.chcrlf->setChecked(false);
+        w.chhex->setChecked(true);
+        w.cxveri->setText("ok");
+        w.cxtekrarms->setValue(20);
+        w.chtekrar->click();
+        ASSERT_TRUE(WaitUntil([&] { return device().size() >= 4; }));
+        w.cxveri->setText("bad $G1");
+        ASSERT_TRUE(WaitUntil([&] { return !errors.isEmpty(); }));
+        EXPECT_FALSE(w.chtekrar->isChecked());
+        const std::string sent = device();
+        EXPECT_FALSE(Within([&] { return errors.size() > 1 || device() != sent; }, 300ms));
+        EXPECT_EQ(errors, QStringList{"'$G1' is not a valid integer value."});
+        window.reset();
+    }
+    {
+        SCOPED_TRACE("a send to a device that has reset");
+        errors.clear();
+        TfMain& w = openServer();
+        auto a = arrive();
+        w.cxveri->setText("x");
+        w.cxtekrarms->setValue(20);
+        w.chtekrar->click();
+        ASSERT_TRUE(WaitUntil([&] { return a->received.size() >= 6; }));
+        a->Reset();
+        ASSERT_TRUE(WaitUntil([&] { return !w.chtekrar->isChecked(); }));
+        EXPECT_FALSE(Within([&] { return errors.size() > 2; }, 300ms));
+        // The reset itself may be reported first, by the read side.
+        const QStringList sendErrors = errors.filter("on API 'send'");
+        EXPECT_EQ(sendErrors.size(), 1) << errorText().toStdString();
+        EXPECT_EQ(errors.size() - sendErrors.size(),
+                  errors.count("Asynchronous socket error 10054."))
+            << errorText().toStdString();
+    }
+}
+
+// --- the repeat options in the settings file ---
+
+TEST_F(SendFeaturesTest, RepeatOptionsAreKeptByKaydetAndReadBack) {
+    TfMain& w = open();
+    w.cxtekrarms->setValue(250);
+    w.chtekrar->setChecked(true);
+    QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
+    EXPECT_NE(ReadFile(settingsPath())
+                  .find("cxbaslangic=\r\nchzaman=0\r\nchtekrar=-1\r\ncxtekrarms=250\r\n"),
+              std::string::npos);
+    window.reset();
+    TfMain& again = open();
+    EXPECT_TRUE(again.chtekrar->isChecked());
+    EXPECT_EQ(again.cxtekrarms->value(), 250);
+    again.chtekrar->setChecked(false);
+    QTest::mouseClick(again.btnkaydet, Qt::LeftButton);
+    window.reset();
+    EXPECT_FALSE(open().chtekrar->isChecked());
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, AStoredPeriodOutOfRangeGivesTheNearestBoundAndNoNumberTheDefault) {
+    const std::pair<std::string, int> cases[] = {
+        {"250", 250},
+        {"10", 10},
+        {"9", 10},
+        {"0", 10},
+        {"-5", 10},
+        {"3600000", 3600000},
+        {"3600001", 3600000},
+        {"99999999999999", 3600000},
+        {"-99999999999999", 10},
+        {"$FA", 250},
+        {"abc", 1000},
+        {"12ms", 1000},
+        {"1.5", 1000},
+        {"", 1000},
+        {"-", 1000},
+    };
+    for (const auto& [stored, period] : cases) {
+        SCOPED_TRACE(stored);
+        const std::string file = "[ayar]\r\ncxtekrarms=" + stored + "\r\n";
+        WriteFile(settingsPath(), file);
+        TfMain& w = open();
+        EXPECT_EQ(w.cxtekrarms->value(), period);
+        EXPECT_FALSE(w.chtekrar->isChecked());
+        // Read, never written back: the file names the key once.
+        const std::string after = ReadFile(settingsPath());
+        const auto at = after.find("tekrar");
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_EQ(after.find("tekrar", at + 1), std::string::npos);
+        window.reset();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+    // A truth value that does not convert is an error, as for every option.
+    WriteFile(settingsPath(), "[ayar]\r\nchtekrar=evet\r\n");
+    open();
+    EXPECT_EQ(errors, QStringList{"'evet' is not a valid boolean value."});
+}
+
+TEST_F(SendFeaturesTest, WithTheDefaultsTheSettingsFileGainsOnlyTheNewKeys) {
+    TfMain& w = open();
+    const std::string before = ReadFile(settingsPath());
+    for (const char* key : {"tekrar", "zaman", "otobaglan"})
+        EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
+    QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
+    // What "Kaydet" wrote before the repeat options existed ...
+    std::string expected = before;
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"chenter=True", "chenter=-1"},
+                                                          {"chcrlf=True", "chcrlf=-1"},
+                                                          {"chhex=False", "chhex=0"},
+                                                          {"chdec=False", "chdec=0"},
+                                                          {"chbaslangic=False", "chbaslangic=0"},
+                                                          {"chexit=False", "chexit=0"}})
+        expected.replace(expected.find(from), from.size(), to);
+    // ... and the new keys at the end of the section.
+    expected.insert(expected.find("[makro]"), "chzaman=0\r\nchtekrar=0\r\ncxtekrarms=1000\r\n");
+    EXPECT_EQ(ReadFile(settingsPath()), expected);
+    window.reset();
+    open();
+    EXPECT_EQ(ReadFile(settingsPath()), expected);
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+// --- where the new controls are ---
+
+TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
+    TfMain& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.PC2->setCurrentWidget(w.tbayar);
+    EXPECT_EQ(w.chtekrar->text(), "Tekrarla");
+    EXPECT_FALSE(w.chtekrar->isChecked());
+    EXPECT_EQ(w.cxtekrarms->minimum(), 10);
+    EXPECT_EQ(w.cxtekrarms->maximum(), 3600000);
+    EXPECT_EQ(w.cxtekrarms->value(), 1000);
+    EXPECT_EQ(w.btndosyagonder->text(), QStringLiteral("Dosya Gönder"));
+    EXPECT_FALSE(w.btndosyagonder->isEnabled());
+    EXPECT_EQ(w.PC3->cornerWidget(Qt::BottomRightCorner), w.btndosyagonder);
+
+    const QList<QWidget*> added = {w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan,
+                                   w.btndosyagonder};
+    const auto isNew = [&](const QWidget* c) {
+        for (const QWidget* a : added)
+            if (a == c || a->isAncestorOf(c))
+                return true;
+        return false;
+    };
+    const auto rect = [&](const QWidget* c) {
+        return QRect(c->mapTo(&w, QPoint(0, 0)), c->size());
+    };
+    const QSize frame = w.frameGeometry().size() - w.size();
+    const QSize sizes[] = {QSize(1008, 730), QSize(768, 570) - frame};
+    // The named widgets' places at the default and at the smallest size.
+    const auto places = [&] {
+        std::vector<std::map<const QWidget*, QRect>> all;
+        for (const QSize& size : sizes) {
+            w.resize(size);
+            ServePendingEvents();
+            std::map<const QWidget*, QRect> at;
+            for (const QWidget* c : w.findChildren<QWidget*>())
+                if (!c->objectName().isEmpty() && !isNew(c))
+                    at[c] = rect(c);
+            all.push_back(at);
+        }
+        return all;
+    };
+
+    const auto with = places();
+    // At the smallest size the new controls are whole, where they belong.
+    EXPECT_EQ(w.frameGeometry().size(), QSize(768, 570));
+    const QRect row = rect(w.chzaman)
+                          .united(rect(w.chtekrar))
+                          .united(rect(w.cxtekrarms))
+                          .united(rect(w.chotobaglan));
+    EXPECT_TRUE(rect(w.tbayar).contains(row));
+    EXPECT_GE(row.top(), rect(w.btnkaydet).bottom());
+    for (const QCheckBox* box : {w.chzaman, w.chtekrar, w.chotobaglan})
+        EXPECT_GE(box->height(), box->minimumSizeHint().height())
+            << box->objectName().toStdString();
+    EXPECT_GE(w.cxtekrarms->width(), w.cxtekrarms->minimumSizeHint().width());
+    const QRect corner = rect(w.btndosyagonder);
+    EXPECT_TRUE(rect(w.PC3).contains(corner));
+    EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
+    EXPECT_LE(corner.height(), w.PC3->tabBar()->height());
+    EXPECT_GE(corner.width(), w.btndosyagonder->sizeHint().width());
+    const QSize minimum = w.centralWidget()->minimumSizeHint();
+    const QSize pc3Minimum = w.PC3->minimumSizeHint();
+    EXPECT_LE(minimum.width(), w.centralWidget()->width());
+    EXPECT_LE(minimum.height(), w.centralWidget()->height());
+
+    // A button taller than the tabs by nature (a desktop's larger font)
+    // is kept to the tab bar's height: the page control needs no more.
+    const int pageHeight = w.PC3->minimumSizeHint().height();
+    const QFont font = w.btndosyagonder->font();
+    QFont large = font;
+    large.setPointSize(4 * font.pointSize());
+    w.btndosyagonder->setFont(large);
+    EXPECT_GT(w.btndosyagonder->QPushButton::sizeHint().height(), w.PC3->tabBar()->height());
+    EXPECT_EQ(w.PC3->minimumSizeHint().height(), pageHeight);
+    EXPECT_LE(w.btndosyagonder->sizeHint().height(), w.PC3->tabBar()->height());
+    w.btndosyagonder->setFont(font);
+
+    // Without them, everything else stands exactly where it stood.
+    w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan})
+        c->hide();
+    const auto without = places();
+    // The log page control needs no more room for its corner; the options
+    // page grows a little within the room it always had (checked above at
+    // the smallest size).
+    EXPECT_EQ(w.PC3->minimumSizeHint().height(), pc3Minimum.height());
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        ASSERT_EQ(with[i].size(), without[i].size());
+        for (const auto& [widget, place] : with[i])
+            EXPECT_EQ(place, without[i].at(widget))
+                << widget->objectName().toStdString() << " at size " << i;
+    }
+}
+
+// --- file send ---
+
+TEST_F(SendFeaturesTest, AFileGoesOutExactlyAsItIsAndIsLoggedChunkByChunk) {
+    const std::string content = FileContent(200'000);
+    for (const char* link : {"serial", "client", "server"}) {
+        SCOPED_TRACE(link);
+        std::function<std::string()> got;
+        std::unique_ptr<Device> a, b;
+        const std::string name = link;
+        std::size_t chunk = kSocketChunk;
+        if (name == "serial") {
+            openSerial();
+            got = [&] { return device(); };
+            chunk = SerialChunk(*window->CP1);
+            EXPECT_EQ(chunk, 576u); // 50 ms at 115200 baud, ten bits a byte
+        } else if (name == "client") {
+            openClient();
+            got = [&] { return deviceServer.devices.back()->received; };
+        } else {
+            openServer();
+            a = arrive();
+            b = arrive();
+            window->cxsocket->setCurrentIndex(1); // the send goes to the chosen device
+            got = [&] { return b->received; };
+        }
+        TfMain& w = *window;
+        tickEveryOption();
+        EXPECT_TRUE(w.btndosyagonder->isEnabled());
+        const QString lines = sentText();
+        chooseFile(content);
+        QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return got().size() >= content.size(); }, 60s));
+        EXPECT_TRUE(got() == content) << got().size();
+        EXPECT_TRUE(sendEnds());
+        // One line per chunk in the hexadecimal log: the file's bytes.
+        const QStringList hex = sentHexLines();
+        EXPECT_EQ(static_cast<std::size_t>(hex.size()), (content.size() + chunk - 1) / chunk);
+        EXPECT_TRUE(sentHex() == BytesToHex(content));
+        EXPECT_TRUE(sentText().startsWith(lines));
+        if (a) {
+            EXPECT_EQ(a->received, "");
+        }
+        EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+        window.reset();
+    }
+    EXPECT_EQ(chooserCalls, 3);
+}
+
+TEST_F(SendFeaturesTest, TheSerialSendKeepsThePortsQueueUnderTwoChunks) {
+    TfMain& w = openSerial();
+    const std::string content = FileContent(512 * 1024);
+    chooseFile(content);
+    const std::size_t chunk = SerialChunk(*w.CP1);
+    std::size_t most = 0;
+    const auto sample = [&] { most = std::max(most, w.CP1->PendingOutput()); };
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    // The device reads nothing until the line backs up into the port.
+    ASSERT_TRUE(WaitUntil([&] {
+        sample();
+        return w.CP1->PendingOutput() > 0;
+    }));
+    EXPECT_LT(w.fileSender()->sent(), content.size());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            sample();
+            received += pty.Receive(4096);
+            return received.size() >= content.size();
+        },
+        60s));
+    EXPECT_TRUE(received == content);
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, 2 * chunk);
+    EXPECT_TRUE(sendEnds());
+    EXPECT_TRUE(sentHex() == BytesToHex(content));
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, TheTcpSendKeepsTheSocketsQueueUnderTwoChunksAndCancelStopsIt) {
+    SlowDevice slow;
+    TfMain& w = open();
+    w.cxclientip->setText("127.0.0.1");
+    w.cxclientport->setText(QString::number(slow.Listen()));
+    QTest::mouseClick(w.btnclientbaglan, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return sentText().endsWith(kConnected); }));
+    ASSERT_TRUE(slow.Accept());
+    TSocketConnection* socket = w.CS1->Socket();
+    // More than the system buffers on both ends of a connection.
+    const std::string content = FileContent(16 << 20);
+    chooseFile(content);
+    std::size_t most = 0;
+    const auto sample = [&] { most = std::max(most, socket->PendingOutput()); };
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] {
+        sample();
+        return socket->PendingOutput() > 0;
+    }));
+    const std::uint64_t backedUp = w.fileSender()->sent();
+    EXPECT_LT(backedUp, content.size());
+    // The device reads a while; the dialog is cancelled midway.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            sample();
+            slow.Read(64 * 1024);
+            return w.fileSender()->sent() > backedUp + (1 << 20);
+        },
+        60s));
+    QProgressDialog* progress = w.fileSender()->progress();
+    ASSERT_NE(progress, nullptr);
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("İptal"));
+    cancel->click();
+    ASSERT_TRUE(sendEnds());
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, 2 * kSocketChunk);
+    // What was logged goes out, all of it, and nothing more.
+    const std::string logged = sentHex();
+    ASSERT_EQ(logged.size() % 3, 0u);
+    const std::size_t sent = logged.size() / 3;
+    EXPECT_LT(sent, content.size());
+    EXPECT_TRUE(logged == BytesToHex(std::string_view(content).substr(0, sent)));
+    slow.Widen();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            slow.Read(1 << 20);
+            return slow.received.size() >= sent;
+        },
+        60s));
+    EXPECT_FALSE(Within(
+        [&] {
+            slow.Read(1 << 20);
+            return slow.received.size() > sent;
+        },
+        300ms));
+    EXPECT_TRUE(slow.received == content.substr(0, sent));
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, ACancelledSerialSendLogsExactlyTheBytesThatWentOut) {
+    TfMain& w = openSerial();
+    const std::string content = FileContent(8 << 20);
+    chooseFile(content);
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return device().size() > 20000; }));
+    ASSERT_NE(w.fileSender(), nullptr);
+    w.fileSender()->progress()->findChild<QPushButton*>()->click();
+    ASSERT_TRUE(sendEnds());
+    const std::size_t sent = sentHex().size() / 3;
+    ASSERT_TRUE(WaitUntil([&] { return device().size() >= sent; }));
+    EXPECT_FALSE(Within([&] { return device().size() > sent; }, 300ms));
+    EXPECT_LT(sent, content.size());
+    EXPECT_TRUE(device() == content.substr(0, sent));
+    EXPECT_TRUE(sentHex() == BytesToHex(device()));
+    EXPECT_TRUE(w.CP1->IsOpen());
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, TheLinkGoingDownStopsAFileSend) {
+    const std::string content = FileContent(16 << 20);
+    {
+        SCOPED_TRACE("serial: the device goes away");
+        TfMain& w = openSerial();
+        chooseFile(content);
+        QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return device().size() > 20000; }));
+        pty.CloseMaster();
+        EXPECT_TRUE(sendEnds());
+        EXPECT_FALSE(w.CP1->IsOpen());
+        EXPECT_FALSE(w.btndosyagonder->isEnabled());
+        const std::string logged = sentHex();
+        EXPECT_LT(logged.size() / 3, content.size());
+        EXPECT_TRUE(logged == BytesToHex(std::string_view(content).substr(0, logged.size() / 3)));
+        EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+        window.reset();
+    }
+    {
+        SCOPED_TRACE("server: the device resets");
+        TfMain& w = openServer();
+        auto a = arrive();
+        a->onReceive = [](Device& d) {
+            if (d.received.size() > 1'000'000)
+                d.Reset();
+        };
+        chooseFile(content);
+        QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+        EXPECT_TRUE(sendEnds());
+        EXPECT_FALSE(Within([&] { return errors.size() > 2; }, 300ms));
+        // Shown once; the reset itself may be reported first, by the read side.
+        EXPECT_EQ(errors.filter("on API 'send'").size(), 1) << errorText().toStdString();
+        EXPECT_LT(sentHex().size() / 3, content.size());
+    }
+}
+
+TEST_F(SendFeaturesTest, FilesThatCannotBeReadAreNamedInTheErrorBoxAndNothingIsSent) {
+    TfMain& w = openSerial();
+    const QString lines = sentText();
+    const std::string folder = dir.file("klasor");
+    ::mkdir(folder.c_str(), 0700);
+    const std::string fifo = dir.file("boru");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir.file("yok.bin");
+    const std::pair<std::string, QString> cases[] = {
+        {missing, QStringLiteral("'%1' dosyası okunamıyor (No such file or directory)")},
+        {folder, QStringLiteral("'%1' dosyası okunamıyor (Is a directory)")},
+        {fifo, QStringLiteral("'%1' dosyası okunamıyor (Not a regular file)")},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        errors.clear();
+        chosenPath = QString::fromStdString(path);
+        QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+        EXPECT_EQ(errors, QStringList{message.arg(chosenPath)});
+        EXPECT_EQ(w.fileSender(), nullptr);
+    }
+    // An empty file sends nothing, and so does a choice cancelled.
+    errors.clear();
+    chooseFile("", "bos.bin");
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    EXPECT_EQ(w.fileSender(), nullptr);
+    chosenPath.clear();
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    EXPECT_EQ(chooserCalls, 5);
+    EXPECT_FALSE(Within([&] { return !device().empty(); }, 300ms));
+    EXPECT_EQ(sentText(), lines);
+    EXPECT_TRUE(sentHexLines().isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, DosyaGonderFollowsTheTrafficButtons) {
+    TfMain& w = openSerial();
+    EXPECT_TRUE(trafficButtons(true));
+    QTest::mouseClick(w.btncomkes, Qt::LeftButton);
+    EXPECT_TRUE(trafficButtons(false));
+    window.reset();
+
+    openClient();
+    EXPECT_TRUE(trafficButtons(true));
+    deviceServer.devices[0]->Close();
+    EXPECT_TRUE(WaitUntil([&] { return trafficButtons(false); }));
+    window.reset();
+
+    TfMain& server = openServer();
+    EXPECT_TRUE(trafficButtons(false));
+    auto a = arrive();
+    EXPECT_TRUE(trafficButtons(true));
+    server.Timer2Timer(); // counts the device
+    a->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.SS1->ActiveConnections() == 0; }));
+    server.Timer2Timer();
+    EXPECT_TRUE(trafficButtons(false));
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
