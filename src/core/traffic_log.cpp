@@ -185,7 +185,8 @@ public:
             const std::uint64_t stop = k < kEnd ? markers_[k] : pEnd;
             while (p < stop) {
                 const std::uint64_t n = std::min(
-                    stop - p, ChunkedBytes::kChunkSize - (p & (ChunkedBytes::kChunkSize - 1)));
+                    {stop - p, ChunkedBytes::kChunkSize - (p & (ChunkedBytes::kChunkSize - 1)),
+                     budget > written ? budget - written : 1});
                 bytes_.forEachPiece(p, p + n,
                                     [&](const char* data, std::size_t length, std::uint64_t) {
                                         sink({data, length});
@@ -487,11 +488,14 @@ public:
         const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece + 8);
         std::size_t used = 0;
         std::uint64_t written = 0;
+        // The buffer goes out when full, or when it holds the rest of the budget.
+        std::size_t full = std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(budget, 1));
         const auto flush = [&] {
             if (used > 0)
                 sink({buffer.get(), used});
             written += used;
             used = 0;
+            full = std::min<std::uint64_t>(kPiece, budget > written ? budget - written : 1);
         };
         for (std::uint64_t line = from.line;; ++line) {
             const Range r = range(line);
@@ -526,7 +530,7 @@ public:
                             std::memcpy(buffer.get() + used, table.text[b].data(), 4);
                             used += w;
                             column += w;
-                            if (used >= kPiece) {
+                            if (used >= full) {
                                 flush();
                                 if (written >= budget && (off + i + 1 < r.end || line < to.line)) {
                                     stopped = true;
@@ -545,7 +549,7 @@ public:
             }
             std::memcpy(buffer.get() + used, "\r\n", 2);
             used += 2;
-            if (used >= kPiece || written + used >= budget) {
+            if (used >= full) {
                 flush();
                 if (written >= budget)
                     return LogPosition{line + 1, 0};
@@ -621,8 +625,18 @@ private:
                 1);
             pos = std::max(k << kDecIndexBits, r.begin);
             chars = charsBefore(pos);
-            while (chars + DecWidth(bytes_.at(pos)) <= target)
-                chars += DecWidth(bytes_.at(pos++));
+            bytes_.forEachPiece(
+                pos, r.end, [&](const char* data, std::size_t n, std::uint64_t off) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const unsigned w = kDecWidths[static_cast<unsigned char>(data[i])];
+                        if (chars + w > target) {
+                            pos = off + i;
+                            return false;
+                        }
+                        chars += w;
+                    }
+                    return true;
+                });
         } else {
             pos = r.begin + column / kHexWidth;
             chars = pos * kHexWidth;

@@ -508,11 +508,18 @@ TEST(LogExport, WritingInSlicesGivesTheTextOfTheRange) {
             return LogPosition{line, random() % (log.lineLength(line) + 3)};
         };
         for (int i = 0; i < 12; ++i) {
+            // The whole log; a stretch anywhere; a few lines in tiny slices.
             LogPosition from = i == 0 ? LogPosition{} : place();
             LogPosition to = i == 0 ? log.end() : place();
             if (to < from)
                 std::swap(from, to);
-            const std::uint64_t budget = 1 + random() % (i % 2 ? 300 : 300000);
+            if (i % 2 == 1) {
+                to.line = std::min(from.line + random() % 4, log.lineCount() - 1);
+                to.column = random() % (log.lineLength(to.line) + 3);
+                if (to < from)
+                    std::swap(from, to);
+            }
+            const std::uint64_t budget = i % 2 ? 1 + random() % 300 : 1000 + random() % 300000;
             std::string got;
             int calls = 0;
             for (std::optional<LogPosition> next = from; next; ++calls) {
@@ -520,9 +527,9 @@ TEST(LogExport, WritingInSlicesGivesTheTextOfTheRange) {
                 const std::size_t before = got.size();
                 next =
                     log.writeText(*next, to, budget, [&](std::string_view piece) { got += piece; });
-                // A slice stops soon after its budget: within a chunk piece
-                // or a buffer of rendered text.
-                EXPECT_LE(got.size() - before, budget + (300 << 10));
+                // A slice stops at its budget, give or take the end of a
+                // line break or of a byte's rendering.
+                EXPECT_LE(got.size() - before, budget + 4);
             }
             ASSERT_TRUE(got == log.text(from, to))
                 << "log " << int(which) << " from " << from.line << ":" << from.column << " to "
