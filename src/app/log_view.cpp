@@ -334,7 +334,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
         openFindBar();
     } else if (event->key() == Qt::Key_F3) {
         findMatch(!(event->modifiers() & Qt::ShiftModifier));
-    } else if (event->key() == Qt::Key_Escape && findBar_->isVisible()) {
+    } else if (event->key() == Qt::Key_Escape && !findBar_->isHidden()) {
         closeFindBar();
     } else if (event->matches(QKeySequence::Copy)) {
         copy();
@@ -383,7 +383,7 @@ void LogView::contentCleared() {
 // --- Find ------------------------------------------------------------------
 
 void LogView::placeFindBar() {
-    if (!findBar_->isVisible())
+    if (findBar_->isHidden())
         return;
     const QRect area = viewport()->geometry();
     findBar_->setGeometry(area.left(), area.bottom() + 1, area.width(), viewportMargins().bottom());
@@ -401,7 +401,7 @@ void LogView::openFindBar() {
 
 void LogView::showFindBar() {
     findBar_->setNotation(content_ ? content_->notation() : LogNotation::Text);
-    if (!findBar_->isVisible()) {
+    if (findBar_->isHidden()) {
         setViewportMargins(0, 0, 0, findBar_->sizeHint().height());
         findBar_->show();
         placeFindBar();
@@ -411,7 +411,7 @@ void LogView::showFindBar() {
 }
 
 void LogView::closeFindBar() {
-    if (findBar_->isVisible()) {
+    if (!findBar_->isHidden()) {
         findBar_->hide();
         setViewportMargins(0, 0, 0, 0);
     }
@@ -422,7 +422,7 @@ void LogView::findMatch(bool forward) {
     if (!content_)
         return;
     const QString typed = findBar_->findText->text();
-    if (!findBar_->isVisible() || typed.isEmpty()) {
+    if (findBar_->isHidden() || typed.isEmpty()) {
         showFindBar(); // F3 with the bar closed: what it held last
         if (typed.isEmpty())
             return;

@@ -344,6 +344,19 @@ TEST_F(LogFindSaveTest, TemizleDuringASaveStopsItAndLeavesNoFile) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
+TEST_F(LogFindSaveTest, ClosingTheWindowDuringASaveLeavesNoFile) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 40000);
+    const std::string out = folder("out");
+    LogSaveJob::setSliceBytes(16 << 10);
+    savePath = QString::fromStdString(out + "/kayit.txt");
+    chooseSave(w.MemoGelen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MemoGelen->saveProgress()->value() > 0; }, 10000));
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(entries(out), 0u);
+}
+
 TEST_F(LogFindSaveTest, SavingWhileTrafficArrivesSavesTheLogAsItWasAtTheStart) {
     TfMain& w = shown();
     Traffic(w, dir.path(), 20000);
