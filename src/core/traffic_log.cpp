@@ -433,26 +433,12 @@ public:
         if (line >= lineCount() || count == 0)
             return;
         const Range r = range(line);
-        std::uint64_t pos;
-        std::uint64_t skip; // characters of the first byte's rendering before the column
-        if (decimal_) {
-            const std::uint64_t target = charsBefore(r.begin) + column;
-            if (target >= charsBefore(r.end))
-                return;
-            // The last checkpoint at or before the target, then byte by byte.
-            std::uint64_t k = static_cast<std::uint64_t>(
-                std::upper_bound(decIndex_.begin(), decIndex_.end(), target) - decIndex_.begin() - 1);
-            pos = std::max(k << kDecIndexBits, r.begin);
-            std::uint64_t chars = charsBefore(pos);
-            while (chars + DecWidth(bytes_.at(pos)) <= target)
-                chars += DecWidth(bytes_.at(pos++));
-            skip = target - chars;
-        } else {
-            pos = r.begin + column / kHexWidth;
-            skip = column % kHexWidth;
-            if (pos >= r.end)
-                return;
-        }
+        const Seek at = seek(r, column);
+        if (at.pos >= r.end)
+            return;
+        const std::uint64_t pos = at.pos;
+        const std::uint64_t skip =
+            at.skip; // characters of the first byte's rendering before the column
         std::string piece;
         piece.reserve(count + 4);
         bytes_.forEachPiece(pos, r.end, [&](const char* data, std::size_t n, std::uint64_t) {
