@@ -13,7 +13,7 @@
 #include "app/file_send.h"
 #include "app/application.h"
 #include "app/error_box.h"
-#include "app/file_chooser.h"
+#include "app/file_dialog.h"
 #include "app/main_window.h"
 #include "core/settings_file.h"
 #include "net/client_socket.h"
@@ -74,7 +74,9 @@ private:
 // Sends the file with the window's button and measures while it runs.
 Figures Send(TfMain& w, const std::string& path, std::uint64_t size,
              const std::function<std::size_t()>& queued, Reader& reader) {
-    FileChooser::setChooser([&] { return QString::fromStdString(path); });
+    FileDialog::setChooser([&](FileDialog::Purpose, QWidget*, const QString&, const QString&) {
+        return QString::fromStdString(path);
+    });
     Figures f;
     QElapsedTimer clock;
     qint64 lastTick = 0;

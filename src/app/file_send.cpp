@@ -3,7 +3,7 @@
 
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
-#include "app/file_chooser.h"
+#include "app/file_dialog.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "core/errors.h"
@@ -171,7 +171,7 @@ void TfMain::btndosyagonderClick() {
         link.up = [connection] { return connection && connection->Connected(); };
         link.chunk = kSocketChunk;
     }
-    const QString path = FileChooser::fileToSend(this);
+    const QString path = FileDialog::open(this, QStringLiteral("Gönderilecek Dosya"));
     if (path.isEmpty())
         return;
     auto* sender = new FileSender(

@@ -1,15 +1,26 @@
 #include "app/log_view.h"
 
+#include "app/cp1254_qt.h"
+#include "app/error_box.h"
+#include "app/file_dialog.h"
+#include "app/log_find_bar.h"
+#include "app/log_save.h"
 #include "core/cp1254.h"
+#include "core/log_export.h"
+#include "core/log_find.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -52,9 +63,18 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(&repaintTimer_, &QTimer::timeout, this, &LogView::applyChange);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
+
+    findBar_ = new LogFindBar(this);
+    findBar_->setFont(QApplication::font()); // the program's font, not the log's
+    findBar_->hide();
+    connect(findBar_, &LogFindBar::findRequested, this, &LogView::findMatch);
+    connect(findBar_, &LogFindBar::closeRequested, this, &LogView::closeFindBar);
 }
 
 void LogView::setContent(const LogContent* content) {
+    if (saveJob_ != nullptr)
+        saveJob_->cancel(); // it writes out the content it was given
+    lastQuery_.reset();
     content_ = content;
     anchor_ = cursor_ = {};
     applyChange();
@@ -160,6 +180,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
     updateScrollBars();
     if (following_)
         scrollToEnd();
+    placeFindBar();
 }
 
 void LogView::paintEvent(QPaintEvent*) {
@@ -309,7 +330,13 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
+    if (event->matches(QKeySequence::Find)) {
+        openFindBar();
+    } else if (event->key() == Qt::Key_F3) {
+        findMatch(!(event->modifiers() & Qt::ShiftModifier));
+    } else if (event->key() == Qt::Key_Escape && !findBar_->isHidden()) {
+        closeFindBar();
+    } else if (event->matches(QKeySequence::Copy)) {
         copy();
     } else if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
@@ -327,12 +354,190 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void LogView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* copyAction = menu.addAction(tr("Kopyala"), this, &LogView::copy);
+QMenu* LogView::createContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* copyAction = menu->addAction(tr("Kopyala"), this, &LogView::copy);
     copyAction->setEnabled(hasSelection());
-    menu.addAction(tr("Tümünü Seç"), this, &LogView::selectAll);
-    menu.exec(event->globalPos());
+    menu->addAction(tr("Tümünü Seç"), this, &LogView::selectAll);
+    menu->addSeparator();
+    menu->addAction(tr("Kaydet..."), this, &LogView::save)->setEnabled(!saving() && content_);
+    if (raw_.copy)
+        menu->addAction(tr("Ham veri olarak kaydet..."), this, &LogView::saveRaw)
+            ->setEnabled(!saving());
+    return menu;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(createContextMenu(this));
+    menu->exec(event->globalPos());
+}
+
+void LogView::contentCleared() {
+    if (saveJob_ != nullptr)
+        saveJob_->cancel(); // what it was writing is gone
+    lastQuery_.reset();
+    findBar_->showStatus({});
+    contentChanged();
+}
+
+// --- Find ------------------------------------------------------------------
+
+void LogView::placeFindBar() {
+    if (findBar_->isHidden())
+        return;
+    const QRect area = viewport()->geometry();
+    findBar_->setGeometry(area.left(), area.bottom() + 1, area.width(), viewportMargins().bottom());
+    findBar_->raise();
+}
+
+void LogView::openFindBar() {
+    // A short selection on one line is what the user looks for.
+    const LogPosition from = selectionStart();
+    const LogPosition to = selectionEnd();
+    if (hasSelection() && from.line == to.line && to.column - from.column <= 200)
+        findBar_->findText->setText(selectedText());
+    showFindBar();
+}
+
+void LogView::showFindBar() {
+    findBar_->setNotation(content_ ? content_->notation() : LogNotation::Text);
+    if (findBar_->isHidden()) {
+        setViewportMargins(0, 0, 0, findBar_->sizeHint().height());
+        findBar_->show();
+        placeFindBar();
+    }
+    findBar_->findText->setFocus(Qt::ShortcutFocusReason);
+    findBar_->findText->selectAll();
+}
+
+void LogView::closeFindBar() {
+    if (!findBar_->isHidden()) {
+        findBar_->hide();
+        setViewportMargins(0, 0, 0, 0);
+    }
+    setFocus(Qt::OtherFocusReason);
+}
+
+void LogView::findMatch(bool forward) {
+    if (!content_)
+        return;
+    const QString typed = findBar_->findText->text();
+    if (findBar_->isHidden() || typed.isEmpty()) {
+        showFindBar(); // F3 with the bar closed: what it held last
+        if (typed.isEmpty())
+            return;
+    }
+    const LogNotation notation = content_->notation();
+    const SearchBytes sought = ParseSearchText(ToCp1254(typed), notation);
+    if (!sought.invalid.empty()) {
+        const QString invalid = FromCp1254(sought.invalid);
+        findBar_->showStatus(notation == LogNotation::Hexadecimal
+                                 ? tr("Geçersiz bayt: %1 (onaltılık 00-FF)").arg(invalid)
+                                 : tr("Geçersiz bayt: %1 (0-255)").arg(invalid),
+                             true);
+        return;
+    }
+    if (sought.bytes.empty()) {
+        findBar_->showStatus({});
+        return;
+    }
+    const LogQuery query{sought.bytes,
+                         notation == LogNotation::Text && !findBar_->findCase->isChecked()};
+    // Onwards from the selection's end; a new query may match at the
+    // selection itself.
+    const LogPosition from = forward && lastQuery_ == query ? selectionEnd() : selectionStart();
+    lastQuery_ = query;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::optional<FindResult> found = FindWrapping(*content_, query, from, forward);
+    QApplication::restoreOverrideCursor();
+    if (!found) {
+        findBar_->showStatus(tr("Bulunamadı"), true);
+        return;
+    }
+    selectRange(found->match.from, found->match.to);
+    following_ = false; // the match stays on screen as the log grows
+    findBar_->showStatus(!found->wrapped ? QString()
+                         : forward       ? tr("Sona gelindi, baştan devam edildi")
+                                         : tr("Başa gelindi, sondan devam edildi"));
+}
+
+void LogView::selectRange(LogPosition from, LogPosition to) {
+    anchor_ = from;
+    cursor_ = to;
+    flushPendingChange(); // the scroll bars know the log's size
+    const std::uint64_t rows = std::uint64_t(visibleLines());
+    const std::uint64_t first = firstVisibleLine();
+    if (from.line < first || to.line >= first + rows) {
+        const std::uint64_t top = from.line > rows / 3 ? from.line - rows / 3 : 0;
+        verticalScrollBar()->setValue(
+            int(std::min<std::uint64_t>(top, std::uint64_t(verticalScrollBar()->maximum()))));
+    }
+    const std::uint64_t cols = std::uint64_t(visibleColumns());
+    const std::uint64_t left = firstVisibleColumn();
+    const std::uint64_t end = std::max(to.column, from.column);
+    if (from.column < left || end > left + cols) {
+        // The match's start a quarter into the view, or its end in view when
+        // it fits, or its start at the left edge when it does not.
+        std::uint64_t column = from.column > cols / 4 ? from.column - cols / 4 : 0;
+        if (end > column + cols)
+            column = end - from.column < cols ? end - cols + 1 : from.column;
+        setColumn(column);
+    }
+    viewport()->update();
+}
+
+// --- Save ------------------------------------------------------------------
+
+void LogView::save() {
+    startSave(false);
+}
+void LogView::saveRaw() {
+    startSave(true);
+}
+
+void LogView::startSave(bool raw) {
+    if (saving() || !content_ || (raw && !raw_.copy))
+        return;
+    const QString name = objectName().isEmpty() ? QStringLiteral("kayit") : objectName();
+    const QString path =
+        raw ? FileDialog::save(this, tr("Ham veri olarak kaydet"), name + QStringLiteral(".bin"),
+                               tr("Tüm dosyalar (*)"))
+            : FileDialog::save(this, tr("Kaydet"), name + QStringLiteral(".txt"),
+                               tr("Metin dosyaları (*.txt);;Tüm dosyalar (*)"));
+    if (path.isEmpty())
+        return;
+    std::unique_ptr<ExportSource> source;
+    if (raw)
+        source = std::make_unique<RawBytesExport>(raw_.copy, raw_.size());
+    else
+        source = std::make_unique<LogTextExport>(*content_);
+    saveJob_ = new LogSaveJob(std::move(source), path, this);
+    saveProgress_ = new QProgressDialog(tr("%1 kaydediliyor...").arg(QFileInfo(path).fileName()),
+                                        tr("İptal"), 0, 1000, this);
+    saveProgress_->setObjectName(QStringLiteral("saveProgress"));
+    saveProgress_->setWindowTitle(QStringLiteral("KM40R Ayar Programı"));
+    saveProgress_->setAutoReset(false);
+    saveProgress_->setAutoClose(false);
+    saveProgress_->setMinimumDuration(500);
+    saveProgress_->setValue(0);
+    connect(saveProgress_, &QProgressDialog::canceled, saveJob_, &LogSaveJob::cancel);
+    connect(saveJob_, &LogSaveJob::progressed, saveProgress_,
+            [progress = saveProgress_](double done) { progress->setValue(int(done * 1000)); });
+    connect(saveJob_, &LogSaveJob::finished, this, &LogView::saveFinished);
+    saveJob_->start();
+}
+
+void LogView::saveFinished() {
+    const QString error = saveJob_->error();
+    saveJob_->disconnect(this);
+    saveJob_->deleteLater();
+    saveJob_ = nullptr;
+    saveProgress_->disconnect();
+    saveProgress_->hide();
+    saveProgress_->deleteLater();
+    saveProgress_ = nullptr;
+    if (!error.isEmpty())
+        ErrorBox::showMessage(error);
 }
 
 void LogView::selectAll() {

@@ -16,6 +16,14 @@
 // bytes) are drawn visibly in a highlighted cell: a control byte as its caret
 // letter (NUL as '@', ESC as '['), DEL as '?', an undefined byte as '?'.
 // Copying gives the bytes themselves, each as the character of its code.
+//
+// Ctrl+F opens a find bar at the view's bottom edge (the view's own area
+// shrinks by its height; nothing outside the view moves). The search runs on
+// the log's bytes (LogContent::find), selects the match as the view's
+// selection and scrolls it into view. The context menu saves the view's
+// text, exactly what copying the whole log gives, and for the received logs
+// the received bytes as they arrived; a save runs in slices between the
+// window's events (LogSaveJob) with a progress dialog that can cancel.
 #pragma once
 
 #include "core/traffic_log.h"
@@ -23,10 +31,17 @@
 #include <QAbstractScrollArea>
 #include <QRawFont>
 #include <QTimer>
+#include <functional>
+#include <optional>
 
+class QMenu;
 class QPainter;
+class QProgressDialog;
 
 namespace km40r {
+
+class LogFindBar;
+class LogSaveJob;
 
 // How a text log draws one byte: the character, and whether it is shown in a
 // highlighted cell because the byte is not printable text.
@@ -68,6 +83,41 @@ public:
     // Applies a pending change now instead of at the next frame.
     void flushPendingChange();
 
+    // The log was emptied ("Temizle"): a save under way stops and leaves no
+    // file, and a search starts afresh.
+    void contentCleared();
+
+    // The selection's ends, in order; the same when nothing is selected.
+    LogPosition selectionStart() const { return std::min(anchor_, cursor_); }
+    LogPosition selectionEnd() const { return std::max(anchor_, cursor_); }
+    // Selects a range and scrolls it into view, both ways.
+    void selectRange(LogPosition from, LogPosition to);
+
+    // The find bar: Ctrl+F opens it, Escape closes it.
+    LogFindBar* findBar() const { return findBar_; }
+    void openFindBar();
+    void closeFindBar();
+    // Finds what the bar holds, after the selection or before it.
+    void findMatch(bool forward);
+
+    // Where a received log's bytes come from as they arrived; with it, the
+    // context menu offers "Ham veri olarak kaydet...".
+    struct RawBytes {
+        std::function<std::uint64_t()> size;
+        std::function<void(std::uint64_t from, std::uint64_t count, std::string& out)> copy;
+    };
+    void setRawBytes(RawBytes raw) { raw_ = std::move(raw); }
+
+    // Ask where to save (FileDialog), then save the view's text, or the
+    // raw bytes, in the background.
+    void save();
+    void saveRaw();
+    bool saving() const { return saveJob_ != nullptr; }
+    QProgressDialog* saveProgress() const { return saveProgress_; }
+
+    // The context menu as a right click shows it.
+    QMenu* createContextMenu(QWidget* parent);
+
     // The first line and column on screen.
     std::uint64_t firstVisibleLine() const;
     std::uint64_t firstVisibleColumn() const;
@@ -93,6 +143,10 @@ private:
     LogPosition positionAt(const QPoint& point) const;
     QString toDisplayCopy(const std::string& text) const;
     void drawCells(QPainter& painter, const QString& cells, int y) const;
+    void showFindBar();
+    void placeFindBar();
+    void startSave(bool raw);
+    void saveFinished();
 
     const LogContent* content_ = nullptr;
     QTimer repaintTimer_;
@@ -104,6 +158,12 @@ private:
     QRawFont rawFont_;       // glyphs placed cell by cell, without text shaping
     int charWidth_ = 1;
     int lineHeight_ = 1;
+
+    LogFindBar* findBar_;
+    std::optional<LogQuery> lastQuery_; // what the last search looked for
+    RawBytes raw_;
+    LogSaveJob* saveJob_ = nullptr;
+    QProgressDialog* saveProgress_ = nullptr;
 };
 
 } // namespace km40r

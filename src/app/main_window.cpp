@@ -340,6 +340,14 @@ QWidget* TfMain::buildLogPages() {
     memogelenhex = log("memogelenhex", logs_.log(Log::memogelenhex));
     memogidendec = log("memogidendec", logs_.log(Log::memogidendec));
     memogelendec = log("memogelendec", logs_.log(Log::memogelendec));
+    // The received logs can also be saved as the bytes arrived.
+    const LogView::RawBytes received{
+        [this] { return logs_.receivedBytes(); },
+        [this](std::uint64_t from, std::uint64_t count, std::string& out) {
+            logs_.copyReceived(from, count, out);
+        }};
+    for (LogView* view : {MemoGelen, memogelenhex, memogelendec})
+        view->setRawBytes(received);
 
     const auto page = [](const char* name, QWidget* sent, QWidget* received) {
         auto* w = named(new QWidget, name);
@@ -666,7 +674,7 @@ void TfMain::btnkaydetClick() {
 void TfMain::btntemizleClick() {
     logs_.clear();
     for (LogView* view : {MemoGelen, memogelendec, memogelenhex, MemoGiden, memogidendec, memogidenhex})
-        view->contentChanged();
+        view->contentCleared();
 }
 
 void TfMain::Bilgi(std::string_view text) {

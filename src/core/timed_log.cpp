@@ -61,9 +61,21 @@ void TimedLog::renderLine(std::uint64_t line, std::uint64_t column, std::uint64_
 
 std::string TimedLog::text(LogPosition from, LogPosition to) const {
     std::string out;
+    for (std::optional<LogPosition> next = from; next;)
+        next = writeText(*next, to, UINT64_MAX, [&](std::string_view piece) { out += piece; });
+    return out;
+}
+
+std::optional<LogPosition> TimedLog::writeText(LogPosition from, LogPosition to,
+                                               std::uint64_t budget, const TextSink& sink) const {
     if (to < from || from.line >= lineCount())
-        return out;
+        return std::nullopt;
     to.line = std::min(to.line, lineCount() - 1);
+    std::uint64_t written = 0;
+    const TextSink counted = [&](std::string_view piece) {
+        written += piece.size();
+        sink(piece);
+    };
     for (std::uint64_t line = from.line;; ++line) {
         const std::optional<std::int64_t> time = base_.lineTime(line);
         const std::uint64_t prefix = time ? kTimePrefixWidth : 0;
@@ -71,20 +83,37 @@ std::string TimedLog::text(LogPosition from, LogPosition to) const {
         const std::uint64_t c0 = line == from.line ? std::min(from.column, prefix + length) : 0;
         const std::uint64_t c1 =
             line == to.line ? std::min(to.column, prefix + length) : prefix + length;
-        if (c1 > c0) {
-            if (c0 < prefix)
-                out += FormatLogTime(*time).substr(c0, std::min(c1, prefix) - c0);
-            const std::uint64_t b0 = std::max(c0, prefix) - prefix;
-            const std::uint64_t b1 = c1 - std::min(c1, prefix);
-            if (b1 > b0)
-                out += base_.text({line, b0}, {line, b1});
+        if (c0 < std::min(c1, prefix))
+            counted(FormatLogTime(*time).substr(c0, std::min(c1, prefix) - c0));
+        const std::uint64_t b0 = std::max(c0, prefix) - prefix;
+        const std::uint64_t b1 = c1 > prefix ? c1 - prefix : 0;
+        if (b1 > b0) {
+            // A long line goes out in slices too: the base stops within it.
+            const std::uint64_t left = budget > written ? budget - written : 0;
+            const std::optional<LogPosition> next = base_.writeText(
+                {line, b0}, {line, b1}, std::max<std::uint64_t>(left, 4096), counted);
+            if (next)
+                return LogPosition{next->line, next->column + prefix};
         }
         if (line == to.line)
-            break;
+            return std::nullopt;
         // The line break as the base log holds it.
-        out += base_.text({line, length}, {line + 1, 0});
+        base_.writeText({line, length}, {line + 1, 0}, UINT64_MAX, counted);
+        if (written >= budget)
+            return LogPosition{line + 1, 0};
     }
-    return out;
+}
+
+std::optional<LogMatch> TimedLog::find(const LogQuery& query, LogPosition from,
+                                       bool forward) const {
+    const std::uint64_t skip = prefixWidth(from.line);
+    from.column = from.column > skip ? from.column - skip : 0;
+    std::optional<LogMatch> match = base_.find(query, from, forward);
+    if (match) {
+        match->from.column += prefixWidth(match->from.line);
+        match->to.column += prefixWidth(match->to.line);
+    }
+    return match;
 }
 
 } // namespace km40r

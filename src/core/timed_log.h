@@ -35,6 +35,13 @@ public:
                     std::string& out) const override;
     std::string text(LogPosition from, LogPosition to) const override;
     bool holdsDataBytes() const override { return base_.holdsDataBytes(); }
+    LogNotation notation() const override { return base_.notation(); }
+    std::optional<LogPosition> writeText(LogPosition from, LogPosition to, std::uint64_t budget,
+                                         const TextSink& sink) const override;
+    // Searches the bytes as the base log does; a match's columns count the
+    // time before it.
+    std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
+                                 bool forward) const override;
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
         return base_.lineTime(line);
     }

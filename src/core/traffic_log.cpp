@@ -3,6 +3,7 @@
 #include "core/byte_render.h"
 #include "core/cp1254.h"
 #include "core/timed_log.h"
+#include "core/log_find.h"
 
 #include <algorithm>
 #include <array>
@@ -54,6 +55,37 @@ std::uint64_t decWidths(const char* data, std::size_t n) {
         sum += kDecWidths[static_cast<unsigned char>(data[i])];
     return sum;
 }
+
+// Each byte's rendering, padded to four characters, and its length.
+struct Renderings {
+    std::array<std::array<char, 4>, 256> text{};
+    std::array<std::uint8_t, 256> width{};
+};
+
+constexpr Renderings kDecRenderings = [] {
+    Renderings r;
+    for (int b = 0; b < 256; ++b) {
+        int w = 0;
+        if (b >= 100)
+            r.text[b][w++] = static_cast<char>('0' + b / 100);
+        if (b >= 10)
+            r.text[b][w++] = static_cast<char>('0' + b / 10 % 10);
+        r.text[b][w++] = static_cast<char>('0' + b % 10);
+        r.text[b][w++] = '-';
+        r.width[b] = static_cast<std::uint8_t>(w);
+    }
+    return r;
+}();
+
+constexpr Renderings kHexRenderings = [] {
+    Renderings r;
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+        r.text[b] = {digits[b >> 4], digits[b & 15], '-', '\0'};
+        r.width[b] = 3;
+    }
+    return r;
+}();
 
 } // namespace
 
@@ -136,29 +168,84 @@ public:
 
     std::string text(LogPosition from, LogPosition to) const override {
         std::string out;
-        if (to < from || from.line >= lines_)
-            return out;
-        to.line = std::min(to.line, lines_ - 1);
-        Start s = lineStart(from.line);
-        for (std::uint64_t line = from.line;; ++line) {
-            const Extent e = line == lines_ - 1 ? Extent{s, bytes_.size(), false, {}} : scan(s);
-            const std::uint64_t length = e.contentEnd - e.start.pos;
-            const std::uint64_t c0 = std::min(line == from.line ? from.column : 0, length);
-            const std::uint64_t c1 = line == to.line ? std::min(to.column, length) : length;
-            if (c1 > c0)
-                bytes_.copyTo(e.start.pos + c0, c1 - c0, out);
-            if (line == to.line)
-                break;
-            if (e.next.marker > e.start.marker)
-                out += "\r\n";
-            else
-                bytes_.copyTo(e.contentEnd, e.next.pos - e.contentEnd, out);
-            s = e.next;
-        }
+        writeText(from, to, UINT64_MAX, [&](std::string_view piece) { out += piece; });
         return out;
     }
 
+    // The bytes between the two positions go out as they are, a chunk piece
+    // at a time, with CR LF for each marker between them.
+    std::optional<LogPosition> writeText(LogPosition from, LogPosition to, std::uint64_t budget,
+                                         const TextSink& sink) const override {
+        if (to < from || from.line >= lines_)
+            return std::nullopt;
+        to.line = std::min(to.line, lines_ - 1);
+        const Start a = lineStart(from.line);
+        std::uint64_t p = a.pos + std::min(from.column, lineLength(from.line));
+        std::uint64_t k = a.marker;
+        const Start b = lineStart(to.line);
+        const std::uint64_t pEnd = b.pos + std::min(to.column, lineLength(to.line));
+        const std::uint64_t kEnd = b.marker;
+        std::uint64_t written = 0;
+        for (;;) {
+            const std::uint64_t stop = k < kEnd ? markers_[k] : pEnd;
+            while (p < stop) {
+                const std::uint64_t n = std::min(
+                    {stop - p, ChunkedBytes::kChunkSize - (p & (ChunkedBytes::kChunkSize - 1)),
+                     budget > written ? budget - written : 1});
+                bytes_.forEachPiece(p, p + n,
+                                    [&](const char* data, std::size_t length, std::uint64_t) {
+                                        sink({data, length});
+                                        return true;
+                                    });
+                p += n;
+                written += n;
+                if (written >= budget && p < stop) {
+                    // Never between the CR and the LF of one line break.
+                    if (bytes_.at(p - 1) == '\r' && bytes_.at(p) == '\n') {
+                        sink("\n");
+                        ++p;
+                    }
+                    return positionOf(p, k);
+                }
+            }
+            if (k == kEnd)
+                return std::nullopt;
+            sink("\r\n");
+            ++k;
+            written += 2;
+            if (written >= budget && (p < pEnd || k < kEnd))
+                return positionOf(p, k);
+        }
+    }
+
+    std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
+                                 bool forward) const override {
+        const std::uint64_t n = query.bytes.size();
+        // A line holds no line break, so neither does a match.
+        if (n == 0 || query.bytes.find_first_of("\r\n") != std::string::npos)
+            return std::nullopt;
+        std::uint64_t p = bytes_.size();
+        if (from.line < lines_)
+            p = lineStart(from.line).pos + std::min(from.column, lineLength(from.line));
+        const BytePattern pattern(query.bytes, query.ignoreCase);
+        const auto withinLine = [&](std::uint64_t q) {
+            const auto next = std::upper_bound(markers_.begin(), markers_.end(), q);
+            return next == markers_.end() || *next >= q + n;
+        };
+        const std::optional<std::uint64_t> q =
+            forward ? FindInBytes(bytes_, pattern, p, UINT64_MAX, UINT64_MAX, true, withinLine)
+                    : FindInBytes(bytes_, pattern, 0, p, UINT64_MAX, false, withinLine);
+        if (!q)
+            return std::nullopt;
+        // The markers at the match's start end the lines before it.
+        const auto k = static_cast<std::uint64_t>(
+            std::upper_bound(markers_.begin(), markers_.end(), *q) - markers_.begin());
+        const LogPosition at = positionOf(*q, k);
+        return LogMatch{at, {at.line, at.column + n}};
+    }
+
     bool holdsDataBytes() const override { return true; }
+    LogNotation notation() const override { return LogNotation::Text; }
 
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
         if (line >= lines_)
@@ -258,6 +345,51 @@ private:
         return {s, end, true, n};
     }
 
+    // The place of byte p, with the markers before index k behind it (so p
+    // is on the line after them), p not between the CR and the LF of a line
+    // break. From the last checkpoint at or before it, the lines are walked
+    // within kCheckpointBytes: no line starts further past a checkpoint
+    // without a checkpoint of its own, so a long line is never scanned.
+    LogPosition positionOf(std::uint64_t p, std::uint64_t k) const {
+        const auto after = std::upper_bound(
+            checkpoints_.begin(), checkpoints_.end(), std::pair{p, k},
+            [](const std::pair<std::uint64_t, std::uint64_t>& v, const Checkpoint& c) {
+                return v < std::pair{c.start.pos, c.start.marker};
+            });
+        const Checkpoint& ck = *std::prev(after);
+        const std::uint64_t horizon = ck.start.pos + kCheckpointBytes;
+        std::uint64_t line = ck.line;
+        Start s = ck.start;
+        for (;;) {
+            const std::uint64_t nextMarker =
+                s.marker < markers_.size() ? markers_[s.marker] : bytes_.size();
+            const std::uint64_t bound = std::min({nextMarker, p, horizon});
+            std::uint64_t found = bound;
+            bytes_.forEachPiece(s.pos, bound,
+                                [&](const char* data, std::size_t n, std::uint64_t off) {
+                                    const char* b = findLineBreak(data, data + n);
+                                    if (b == data + n)
+                                        return true;
+                                    found = off + std::uint64_t(b - data);
+                                    return false;
+                                });
+            if (found < bound) {
+                const bool crlf = bytes_.at(found) == '\r' && found + 1 < nextMarker &&
+                                  bytes_.at(found + 1) == '\n';
+                const std::uint64_t next = found + (crlf ? 2 : 1);
+                if (next > p)
+                    return {line, found - s.pos}; // p inside a CR LF: the line's end
+                ++line;
+                s = {next, s.marker};
+            } else if (s.marker < k && nextMarker <= p) {
+                ++line;
+                s = {nextMarker, s.marker + 1};
+            } else {
+                return {line, p - s.pos};
+            }
+        }
+    }
+
     const ChunkedBytes& bytes_;
     const std::vector<std::uint64_t>& markers_;
     const TimeIndex& times_;
@@ -324,26 +456,12 @@ public:
         if (line >= lineCount() || count == 0)
             return;
         const Range r = range(line);
-        std::uint64_t pos;
-        std::uint64_t skip; // characters of the first byte's rendering before the column
-        if (decimal_) {
-            const std::uint64_t target = charsBefore(r.begin) + column;
-            if (target >= charsBefore(r.end))
-                return;
-            // The last checkpoint at or before the target, then byte by byte.
-            std::uint64_t k = static_cast<std::uint64_t>(
-                std::upper_bound(decIndex_.begin(), decIndex_.end(), target) - decIndex_.begin() - 1);
-            pos = std::max(k << kDecIndexBits, r.begin);
-            std::uint64_t chars = charsBefore(pos);
-            while (chars + DecWidth(bytes_.at(pos)) <= target)
-                chars += DecWidth(bytes_.at(pos++));
-            skip = target - chars;
-        } else {
-            pos = r.begin + column / kHexWidth;
-            skip = column % kHexWidth;
-            if (pos >= r.end)
-                return;
-        }
+        const Seek at = seek(r, column);
+        if (at.pos >= r.end)
+            return;
+        const std::uint64_t pos = at.pos;
+        const std::uint64_t skip =
+            at.skip; // characters of the first byte's rendering before the column
         std::string piece;
         piece.reserve(count + 4);
         bytes_.forEachPiece(pos, r.end, [&](const char* data, std::size_t n, std::uint64_t) {
@@ -360,28 +478,132 @@ public:
 
     std::string text(LogPosition from, LogPosition to) const override {
         std::string out;
-        if (to < from || from.line >= lineCount())
-            return out;
-        to.line = std::min(to.line, lineCount() - 1);
-        for (std::uint64_t line = from.line;; ++line) {
-            const std::uint64_t length = lineLength(line);
-            const std::uint64_t c0 = std::min(line == from.line ? from.column : 0, length);
-            const std::uint64_t c1 = line == to.line ? std::min(to.column, length) : length;
-            if (c1 > c0)
-                renderLine(line, c0, c1 - c0, out);
-            if (line == to.line)
-                break;
-            out += "\r\n";
-        }
+        writeText(from, to, UINT64_MAX, [&](std::string_view piece) { out += piece; });
         return out;
     }
 
+    // Renders line after line into a buffer of its own, sent to the sink
+    // whenever it fills; only the first and the last line need a column's
+    // byte looked up.
+    std::optional<LogPosition> writeText(LogPosition from, LogPosition to, std::uint64_t budget,
+                                         const TextSink& sink) const override {
+        const std::uint64_t lines = lineCount();
+        if (to < from || from.line >= lines)
+            return std::nullopt;
+        to.line = std::min(to.line, lines - 1);
+        const std::uint64_t lastColumn = std::min(to.column, lineLength(to.line));
+        const Renderings& table = decimal_ ? kDecRenderings : kHexRenderings;
+        constexpr std::size_t kPiece = 64 * 1024;
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece + 8);
+        std::size_t used = 0;
+        std::uint64_t written = 0;
+        // The buffer goes out when full, or when it holds the rest of the budget.
+        std::size_t full = std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(budget, 1));
+        const auto flush = [&] {
+            if (used > 0)
+                sink({buffer.get(), used});
+            written += used;
+            used = 0;
+            full = std::min<std::uint64_t>(kPiece, budget > written ? budget - written : 1);
+        };
+        for (std::uint64_t line = from.line;; ++line) {
+            const Range r = range(line);
+            const std::uint64_t endColumn = line == to.line ? lastColumn : UINT64_MAX;
+            Seek at{r.begin, 0, 0};
+            if (line == from.line && from.column > 0)
+                at = seek(r, from.column);
+            std::uint64_t column = at.column;
+            if (at.skip > 0 && column < endColumn) {
+                // The rest of a byte's rendering that the line starts within.
+                const unsigned char b = bytes_.at(at.pos++);
+                const std::uint64_t n =
+                    std::min<std::uint64_t>(table.width[b] - at.skip, endColumn - column);
+                std::memcpy(buffer.get() + used, table.text[b].data() + at.skip, n);
+                used += n;
+                column += n;
+            }
+            bool stopped = false;
+            if (column < endColumn) {
+                bytes_.forEachPiece(
+                    at.pos, r.end, [&](const char* data, std::size_t n, std::uint64_t off) {
+                        for (std::size_t i = 0; i < n; ++i) {
+                            const unsigned char b = static_cast<unsigned char>(data[i]);
+                            const unsigned w = table.width[b];
+                            if (column + w > endColumn) { // the last line ends within this byte
+                                std::memcpy(buffer.get() + used, table.text[b].data(),
+                                            endColumn - column);
+                                used += endColumn - column;
+                                column = endColumn;
+                                return false;
+                            }
+                            std::memcpy(buffer.get() + used, table.text[b].data(), 4);
+                            used += w;
+                            column += w;
+                            if (used >= full) {
+                                flush();
+                                if (written >= budget && (off + i + 1 < r.end || line < to.line)) {
+                                    stopped = true;
+                                    return false;
+                                }
+                            }
+                        }
+                        return true;
+                    });
+            }
+            if (stopped)
+                return LogPosition{line, column};
+            if (line == to.line) {
+                flush();
+                return std::nullopt;
+            }
+            std::memcpy(buffer.get() + used, "\r\n", 2);
+            used += 2;
+            if (used >= full) {
+                flush();
+                if (written >= budget)
+                    return LogPosition{line + 1, 0};
+            }
+        }
+    }
+
+    std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
+                                 bool forward) const override {
+        const std::uint64_t n = query.bytes.size();
+        if (n == 0)
+            return std::nullopt;
+        // The bytes are the data's: their case always counts.
+        const BytePattern pattern(query.bytes, false);
+        const std::uint64_t p =
+            from.line < lineCount() ? seek(range(from.line), from.column, true).pos : bytes_.size();
+        const Range shown = shownBytes();
+        const auto inOneLine = [&](std::uint64_t q) { return holdsWhole(q, n); };
+        const std::optional<std::uint64_t> q =
+            forward ? FindInBytes(bytes_, pattern, std::max(p, shown.begin), shown.end, shown.end,
+                                  true, inOneLine)
+                    : FindInBytes(bytes_, pattern, shown.begin, std::min(p, shown.end), shown.end,
+                                  false, inOneLine);
+        if (!q)
+            return std::nullopt;
+        const std::uint64_t line = lineOf(*q);
+        const std::uint64_t base = charsBefore(range(line).begin);
+        return LogMatch{{line, charsBefore(*q) - base}, {line, charsBefore(*q + n) - base}};
+    }
+
     bool holdsDataBytes() const override { return false; }
+    LogNotation notation() const override {
+        return decimal_ ? LogNotation::Decimal : LogNotation::Hexadecimal;
+    }
 
     std::uint64_t indexBytes() const { return decIndex_.capacity() * sizeof(std::uint64_t); }
 
 protected:
     virtual Range range(std::uint64_t line) const = 0;
+    // The bytes the log shows (some bytes between them may belong to no line).
+    virtual Range shownBytes() const = 0;
+    // Whether bytes [q, q + n) are all on one line.
+    virtual bool holdsWhole(std::uint64_t q, std::uint64_t n) const = 0;
+    // The line byte q is shown on.
+    virtual std::uint64_t lineOf(std::uint64_t q) const = 0;
 
     void lineCompleted(std::uint64_t line) {
         maxCompleted_ = std::max(maxCompleted_, lineLength(line));
@@ -389,6 +611,54 @@ protected:
     void resetMax() { maxCompleted_ = 0; }
 
 private:
+    // A column of a line as a byte: the byte whose rendering holds the
+    // column, `skip` characters into it; with `ceil`, the first byte whose
+    // rendering starts at or after the column instead. Past the line's end:
+    // its end.
+    struct Seek {
+        std::uint64_t pos;
+        std::uint64_t skip;
+        std::uint64_t column; // where the rendering of pos starts, plus skip
+    };
+    Seek seek(Range r, std::uint64_t column, bool ceil = false) const {
+        const std::uint64_t base = charsBefore(r.begin);
+        const std::uint64_t end = charsBefore(r.end);
+        if (base + column >= end)
+            return {r.end, 0, end - base};
+        std::uint64_t pos;
+        std::uint64_t chars;
+        if (decimal_) {
+            const std::uint64_t target = base + column;
+            const std::uint64_t k = static_cast<std::uint64_t>(
+                std::upper_bound(decIndex_.begin(), decIndex_.end(), target) - decIndex_.begin() -
+                1);
+            pos = std::max(k << kDecIndexBits, r.begin);
+            chars = charsBefore(pos);
+            bytes_.forEachPiece(
+                pos, r.end, [&](const char* data, std::size_t n, std::uint64_t off) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const unsigned w = kDecWidths[static_cast<unsigned char>(data[i])];
+                        if (chars + w > target) {
+                            pos = off + i;
+                            return false;
+                        }
+                        chars += w;
+                    }
+                    return true;
+                });
+        } else {
+            pos = r.begin + column / kHexWidth;
+            chars = pos * kHexWidth;
+        }
+        const std::uint64_t skip = base + column - chars;
+        if (ceil && skip > 0)
+            return {pos + 1, 0, chars + DecWidthOf(pos) - base};
+        return {pos, skip, column};
+    }
+    std::uint64_t DecWidthOf(std::uint64_t pos) const {
+        return decimal_ ? DecWidth(bytes_.at(pos)) : kHexWidth;
+    }
+
     void render(std::string& out, unsigned char b) const {
         if (decimal_)
             AppendDec(out, b);
@@ -444,6 +714,16 @@ protected:
         return {line == 0 ? 0 : markers_[line - 1],
                 line < markers_.size() ? markers_[line] : bytes_.size()};
     }
+    Range shownBytes() const override { return {0, bytes_.size()}; }
+    bool holdsWhole(std::uint64_t q, std::uint64_t n) const override {
+        const auto next = std::upper_bound(markers_.begin(), markers_.end(), q);
+        return next == markers_.end() || *next >= q + n;
+    }
+    std::uint64_t lineOf(std::uint64_t q) const override {
+        // The markers at q end the lines before it.
+        return static_cast<std::uint64_t>(std::upper_bound(markers_.begin(), markers_.end(), q) -
+                                          markers_.begin());
+    }
 
 private:
     const ChunkedBytes& bytes_;
@@ -475,6 +755,22 @@ public:
 protected:
     Range range(std::uint64_t line) const override {
         return line < data_.size() ? data_[line] : Range{bytes_.size(), bytes_.size()};
+    }
+    // The sent data, not the status and framing lines between them.
+    Range shownBytes() const override {
+        return data_.empty() ? Range{0, 0} : Range{data_.front().begin, data_.back().end};
+    }
+    bool holdsWhole(std::uint64_t q, std::uint64_t n) const override {
+        const std::uint64_t line = lineOf(q);
+        return line < data_.size() && q >= data_[line].begin && q + n <= data_[line].end;
+    }
+    std::uint64_t lineOf(std::uint64_t q) const override {
+        // The last data starting at or before q (an empty data before it starts there too).
+        const auto next =
+            std::upper_bound(data_.begin(), data_.end(), q,
+                             [](std::uint64_t v, const Range& r) { return v < r.begin; });
+        return next == data_.begin() ? data_.size()
+                                     : static_cast<std::uint64_t>(next - data_.begin() - 1);
     }
 
 private:

@@ -32,6 +32,13 @@
 //     decimal line, so a screen renders in the same time at any log size and
 //     at any scroll position of a line of any length, and the indexes take a
 //     small fraction of the bytes (a checkpoint per 64 KiB of 64-byte lines).
+//   - Finding and writing out work on the bytes as well. A search scans the
+//     buffer for the bytes sought (log_find.h) and turns the offset of a
+//     match into a line and column through the same indexes. Writing a log
+//     out streams its bytes (a text log: as they are, with CR LF for each
+//     marker) or renders them line after line into a buffer, and stops after
+//     a budget at a position from which a later call goes on, so a log of
+//     any size is written in slices between appends.
 #pragma once
 
 #include "core/chunked_bytes.h"
@@ -59,6 +66,31 @@ struct LogPosition {
     auto operator<=>(const LogPosition&) const = default;
 };
 
+// How a log shows its bytes: as text, or each byte as a decimal or
+// hexadecimal number.
+enum class LogNotation { Text, Decimal, Hexadecimal };
+
+// What to look for in a log: bytes of the data (the text logs' characters,
+// the byte values of the decimal and hexadecimal logs). A match never spans
+// a line break.
+struct LogQuery {
+    std::string bytes;
+    bool ignoreCase = false; // letters of either case (text logs; see FoldCp1254)
+    bool operator==(const LogQuery&) const = default;
+};
+
+// Where a match lies: from its first character to the one after its last, on
+// one line. In the decimal and hexadecimal logs a match covers its bytes'
+// whole renderings, each with its '-'.
+struct LogMatch {
+    LogPosition from;
+    LogPosition to;
+    bool operator==(const LogMatch&) const = default;
+};
+
+// Takes the next piece of a log's text; the piece is valid during the call.
+using TextSink = std::function<void(std::string_view piece)>;
+
 // One log as a view sees it: lines of characters, rendered on demand.
 class LogContent {
 public:
@@ -82,6 +114,24 @@ public:
 
     // True for the text logs, whose characters are bytes of the data.
     virtual bool holdsDataBytes() const = 0;
+    virtual LogNotation notation() const = 0;
+
+    // Writes what text(from, to) gives to sink, piece by piece in order, and
+    // stops soon after `budget` bytes: returns where to go on (a call from
+    // there writes the rest exactly), or nothing once everything up to `to`
+    // is written. A log that grows meanwhile keeps its earlier positions, so
+    // a long write can be done in slices between appends (only a text log's
+    // last CR, which an LF arriving later makes one line break with, then
+    // comes out with that LF).
+    virtual std::optional<LogPosition> writeText(LogPosition from, LogPosition to,
+                                                 std::uint64_t budget,
+                                                 const TextSink& sink) const = 0;
+
+    // The first match of the query that starts at or after `from` (forward),
+    // or the last one that starts before it (backward); searches the log's
+    // bytes, not its rendering.
+    virtual std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
+                                         bool forward) const = 0;
 
     // When the line's first byte was logged, in milliseconds since the
     // epoch: a received line's first byte arrived, a sent line was sent.

@@ -1,7 +1,7 @@
 // Repeat send ("Tekrarla" on the "Ayarlar" page) and file send ("Dosya
 // Gönder" beside the log tabs), driven on a pseudo-terminal and on loopback
 // devices.
-#include "app/file_chooser.h"
+#include "app/file_dialog.h"
 #include "app/file_send.h"
 #include "app/globals.h"
 #include "app/link_window_fixture.h"
@@ -116,14 +116,15 @@ class SendFeaturesTest : public LinkWindowTest {
 protected:
     void SetUp() override {
         LinkWindowTest::SetUp();
-        FileChooser::setChooser([this] {
-            ++chooserCalls;
-            return chosenPath;
-        });
+        FileDialog::setChooser(
+            [this](FileDialog::Purpose, QWidget*, const QString&, const QString&) {
+                ++chooserCalls;
+                return chosenPath;
+            });
     }
     void TearDown() override {
         LinkWindowTest::TearDown();
-        FileChooser::setChooser({});
+        FileDialog::setChooser({});
     }
 
     // The serial page on the pseudo-terminal at 115200 baud, connected.

@@ -165,3 +165,59 @@ TEST(TimedLog, ADeviceWritingOneByteAtATimeCostsOneTimePerMillisecond) {
     EXPECT_LT(grown, 100000u + 65536u + 4096u);
     EXPECT_EQ(logs.timedLog(Log::memogelenhex).lineLength(0), kTimePrefixWidth + 100001 * 3);
 }
+
+TEST(TimedLog, FindsAndWritesInSlicesWithTheTimes) {
+    const UtcZone utc;
+    TrafficLogs logs;
+    std::int64_t clock = kBase;
+    logs.setClock([&] { return clock; });
+    logs.setMemoryBudget(64 << 10); // most of it in the temporary file
+    std::string endless(300000, 'a');
+    endless[123456] = 'Q';
+    logs.appendReceived(endless); // one long line of the hexadecimal log
+    clock += 7;
+    logs.logSent("go", true);
+    logs.logSent("", true); // an empty line, without a time
+    clock += 9;
+    logs.appendReceived("x\r\nQ");
+
+    for (Log which : {Log::MemoGelen, Log::memogelenhex, Log::memogelendec, Log::MemoGiden}) {
+        const LogContent& timed = logs.timedLog(which);
+        const std::string whole = timed.text();
+        std::string sliced;
+        std::uint64_t slices = 0;
+        for (std::optional<LogPosition> next = LogPosition{}; next; ++slices)
+            next = timed.writeText(*next, timed.end(), 5000,
+                                   [&](std::string_view piece) { sliced += piece; });
+        EXPECT_EQ(sliced, whole) << static_cast<int>(which);
+        if (which != Log::MemoGiden) {
+            EXPECT_GT(slices, 5u) << "the long line goes out in slices";
+        }
+        // From the middle of a time to the middle of a line's bytes.
+        std::string part;
+        timed.writeText({0, 5}, {0, 20}, 1 << 20, [&](std::string_view p) { part += p; });
+        EXPECT_EQ(part, timed.text({0, 5}, {0, 20}));
+        EXPECT_EQ(part.substr(0, 8), which == Log::MemoGiden ? ":30.007 " : ":30.000 ");
+    }
+
+    // Matches are where the view shows them: after the line's time.
+    const LogContent& hex = logs.timedLog(Log::memogelenhex);
+    const LogQuery q{"Q", false};
+    const std::optional<LogMatch> first = hex.find(q, {0, 0}, true);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->from, (LogPosition{0, kTimePrefixWidth + 123456 * 3}));
+    std::string shown;
+    hex.renderLine(0, first->from.column, 3, shown);
+    EXPECT_EQ(shown, "51-");
+    // The next one, searched from just after the first, is on the last line.
+    const std::optional<LogMatch> second = hex.find(q, first->to, true);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->from, (LogPosition{2, kTimePrefixWidth + 3 * 3}));
+    // Backwards from inside the last line's time: the first one again.
+    const std::optional<LogMatch> back = hex.find(q, {2, 4}, false);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->from, first->from);
+    // The empty line has no time, and nothing shifts there.
+    EXPECT_EQ(hex.lineLength(1), 0u);
+    EXPECT_FALSE(hex.lineTime(1));
+}

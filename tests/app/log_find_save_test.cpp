@@ -1,0 +1,550 @@
+// Finding in the log views (the find bar) and saving them (the context menu),
+// as a user does it: keys, the menu's actions, the progress dialog.
+#include "app/cp1254_qt.h"
+#include "app/file_dialog.h"
+#include "app/globals.h"
+#include "app/log_find_bar.h"
+#include "app/log_save.h"
+#include "app/log_view.h"
+#include "app/window_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace km40r;
+using namespace km40r::test;
+
+namespace {
+
+class LogFindSaveTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        FileDialog::setChooser(
+            [this](FileDialog::Purpose, QWidget*, const QString& caption, const QString&) {
+                captions << caption;
+                return savePath;
+            });
+    }
+    void TearDown() override {
+        FileDialog::setChooser({});
+        LogSaveJob::setSliceBytes(0);
+        WindowTest::TearDown();
+    }
+
+    TfMain& shown() {
+        TfMain& w = open();
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        return w;
+    }
+
+    static QAction* action(LogView* view, const QString& text, QMenu*& menu) {
+        menu = view->createContextMenu(view);
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    // Chooses "Kaydet..." (or the raw save) in the view's context menu.
+    void chooseSave(LogView* view, const QString& text = QStringLiteral("Kaydet...")) {
+        QMenu* menu = nullptr;
+        QAction* a = action(view, text, menu);
+        ASSERT_NE(a, nullptr) << text.toStdString();
+        ASSERT_TRUE(a->isEnabled());
+        a->trigger();
+        delete menu;
+    }
+    static bool waitSaved(LogView* view) {
+        return QTest::qWaitFor([view] { return !view->saving(); }, 60000);
+    }
+    static std::size_t entries(const std::string& folder) {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder))
+            ++n;
+        return n;
+    }
+    std::string folder(const char* name) {
+        const std::string f = dir.file(name);
+        std::filesystem::create_directory(f);
+        return f;
+    }
+
+    QString savePath;
+    QStringList captions;
+};
+
+// Received traffic of every kind in the TCP mode, and sends with status
+// lines; with a small memory budget the older bytes are in the logs'
+// temporary file.
+void Traffic(TfMain& w, const std::string& spillFolder, int lines) {
+    w.trafficLogs().setMemoryBudget(1 << 20);
+    w.trafficLogs().setSpillFolder(spillFolder);
+    LinkMode = "client";
+    for (int i = 0; i < lines; ++i) {
+        w.AppendReceived("sat\xFDr " + std::to_string(i) + " \xDE\x45KER\r\n" +
+                         std::string(1, char(i)) + (i % 3 == 0 ? "\r" : "\n"));
+        if (i % 500 == 0) {
+            w.Bilgi("durum " + std::to_string(i));
+            w.LogSent("komut " + std::to_string(i) + "\r\n");
+        }
+    }
+    LinkMode.clear();
+}
+
+} // namespace
+
+TEST_F(LogFindSaveTest, CtrlFFindsInTheViewSelectsAndScrollsToTheMatch) {
+    TfMain& w = shown();
+    LogView* v = w.MemoGelen;
+    for (int i = 0; i < 3000; ++i)
+        w.AppendReceived(i == 1200 ? std::string(500, '.') + "hedef\r\n" : "satir\r\n");
+    v->flushPendingChange();
+    const QRect viewGeometry = v->geometry();
+    const int viewportHeight = v->viewport()->height();
+
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_F, Qt::ControlModifier);
+    LogFindBar* bar = v->findBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar, v->findChild<LogFindBar*>("findBar"));
+    EXPECT_TRUE(bar->findText->hasFocus());
+    EXPECT_EQ(v->geometry(), viewGeometry); // the bar takes the view's own room
+    EXPECT_EQ(v->viewport()->height(), viewportHeight - bar->height());
+    EXPECT_GE(bar->geometry().top(), v->viewport()->geometry().bottom());
+
+    QTest::keyClicks(bar->findText, "hedef");
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(v->selectionStart(), (LogPosition{1200, 500}));
+    EXPECT_EQ(v->selectionEnd(), (LogPosition{1200, 505}));
+    EXPECT_EQ(v->selectedText(), "hedef");
+    // On screen, down and across.
+    EXPECT_LE(v->firstVisibleLine(), 1200u);
+    EXPECT_GT(v->firstVisibleLine() + v->visibleLines(), 1200u);
+    EXPECT_LE(v->firstVisibleColumn(), 500u);
+    EXPECT_GE(v->firstVisibleColumn() + v->visibleColumns(), 505u);
+    EXPECT_FALSE(v->followsEnd());
+    EXPECT_EQ(bar->findStatus->text(), "");
+
+    // Escape gives the view back its room and the focus; Ctrl+C copies the match.
+    QTest::keyClick(bar->findText, Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(v->hasFocus());
+    EXPECT_EQ(v->viewport()->height(), viewportHeight);
+    QTest::keyClick(v, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "hedef");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, NextAndPreviousWrapAroundAndNotFoundIsSaidInTheBar) {
+    TfMain& w = shown();
+    LogView* v = w.MemoGelen;
+    w.AppendReceived("ab x\r\nab\r\nx ab");
+    v->flushPendingChange();
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_F, Qt::ControlModifier);
+    LogFindBar* bar = v->findBar();
+    QTest::keyClicks(bar->findText, "ab");
+    const auto at = [v] { return v->selectionStart(); };
+
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(at(), (LogPosition{0, 0}));
+    QTest::keyClick(bar->findText, Qt::Key_F3);
+    EXPECT_EQ(at(), (LogPosition{1, 0}));
+    QTest::keyClick(bar->findText, Qt::Key_Enter);
+    EXPECT_EQ(at(), (LogPosition{2, 2}));
+    EXPECT_EQ(bar->findStatus->text(), "");
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(at(), (LogPosition{0, 0}));
+    EXPECT_EQ(bar->findStatus->text(), QStringLiteral("Sona gelindi, baştan devam edildi"));
+    QTest::keyClick(bar->findText, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(at(), (LogPosition{2, 2}));
+    EXPECT_EQ(bar->findStatus->text(), QStringLiteral("Başa gelindi, sondan devam edildi"));
+    QTest::keyClick(bar->findText, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(at(), (LogPosition{1, 0}));
+    // F3 in the view itself, and the bar's buttons.
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_F3);
+    EXPECT_EQ(at(), (LogPosition{2, 2}));
+    QTest::mouseClick(bar->findPrevious, Qt::LeftButton);
+    EXPECT_EQ(at(), (LogPosition{1, 0}));
+
+    // Not found: the selection stays, the bar says so, no box.
+    bar->findText->setText("yok");
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(bar->findStatus->text(), QStringLiteral("Bulunamadı"));
+    EXPECT_EQ(at(), (LogPosition{1, 0}));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(LogFindSaveTest, CaseAndTheDecimalAndHexadecimalViews) {
+    TfMain& w = shown();
+    LinkMode = "client";
+    w.AppendReceived("\xDDSTANBUL\r\n");
+    w.Bilgi("abc");
+    w.LogSent("xabc");
+    LinkMode.clear();
+    // Text: case counts until the box is cleared.
+    LogView* text = w.MemoGelen;
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+    LogFindBar* bar = text->findBar();
+    EXPECT_TRUE(bar->findCase->isVisible());
+    EXPECT_TRUE(bar->findCase->isChecked());
+    bar->findText->setText(QStringLiteral("istanbul"));
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(bar->findStatus->text(), QStringLiteral("Bulunamadı"));
+    bar->findCase->setChecked(false);
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(text->selectedText(), QStringLiteral("İSTANBUL"));
+
+    // Hexadecimal and decimal: byte values as the view shows them; the sent
+    // logs show the data, not the status line.
+    // An entry that is no byte leaves the selection as it was (here: none).
+    const struct {
+        LogView* view;
+        const char* typed;
+        QString selected;
+        QString status;
+    } cases[] = {
+        {w.memogelenhex, "0d 0a", "0D-0A-", ""},
+        {w.memogelenhex, "53-54-", "53-54-", ""},
+        {w.memogelenhex, "0D-ZZ", "", QStringLiteral("Geçersiz bayt: ZZ (onaltılık 00-FF)")},
+        {w.memogidenhex, "61-62-63", "61-62-63-", ""},
+        {w.memogelendec, "13-10", "13-10-", ""},
+        {w.memogelendec, "13 300", "", QStringLiteral("Geçersiz bayt: 300 (0-255)")},
+        {w.memogidendec, "97-98-99", "97-98-99-", ""},
+    };
+    for (const auto& c : cases) {
+        w.PC3->setCurrentWidget(c.view->parentWidget()->parentWidget()); // its page
+        c.view->setFocus();
+        QTest::keyClick(c.view, Qt::Key_F, Qt::ControlModifier);
+        c.view->selectRange({}, {});
+        LogFindBar* b = c.view->findBar();
+        EXPECT_FALSE(b->findCase->isVisibleTo(b)) << c.typed;
+        b->findText->setText(QString::fromLatin1(c.typed));
+        QTest::keyClick(b->findText, Qt::Key_Return);
+        EXPECT_EQ(c.view->selectedText(), c.selected) << c.typed;
+        EXPECT_EQ(b->findStatus->text(), c.status) << c.typed;
+    }
+    const LogPosition sentMatch = w.memogidenhex->selectionStart();
+    EXPECT_EQ(sentMatch, (LogPosition{0, 3})); // in "78-61-62-63-", the sent data's line
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, EachViewSavesWhatCopyingTheWholeLogGives) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 60000);
+    ASSERT_GT(w.trafficLogs().spilledBytes(), 0u);
+    LogSaveJob::setSliceBytes(256 << 10); // several slices each
+    const std::string out = folder("out");
+    for (LogView* v : {w.MemoGiden, w.MemoGelen, w.memogidenhex, w.memogelenhex, w.memogidendec,
+                       w.memogelendec}) {
+        savePath = QString::fromStdString(out + "/" + v->objectName().toStdString() + ".txt");
+        chooseSave(v);
+        ASSERT_TRUE(waitSaved(v));
+        const std::string saved = ReadFile(savePath.toStdString());
+        EXPECT_TRUE(saved == ToCp1254(v->toPlainText())) << v->objectName().toStdString();
+        EXPECT_GT(saved.size(), 0u);
+    }
+    EXPECT_EQ(captions.back(), "Kaydet");
+    // Copying gives the same as the file, through the clipboard.
+    w.MemoGelen->setFocus();
+    QTest::keyClick(w.MemoGelen, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.MemoGelen, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(ToCp1254(QApplication::clipboard()->text()) == ReadFile(out + "/MemoGelen.txt"));
+    EXPECT_EQ(entries(out), 6u); // and no temporary file beside them
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(LogFindSaveTest, RawSaveGivesTheReceivedBytesAsTheyArrived) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 30000);
+    std::string received;
+    w.trafficLogs().copyReceived(0, w.trafficLogs().receivedBytes(), received);
+    const std::string out = folder("out");
+    LogSaveJob::setSliceBytes(1 << 20);
+    for (LogView* v : {w.MemoGelen, w.memogelenhex, w.memogelendec}) {
+        QMenu* menu = nullptr;
+        QAction* raw = action(v, QStringLiteral("Ham veri olarak kaydet..."), menu);
+        ASSERT_NE(raw, nullptr);
+        // The menu keeps its earlier items first.
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Kopyala"));
+        EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Tümünü Seç"));
+        delete menu;
+        savePath = QString::fromStdString(out + "/" + v->objectName().toStdString() + ".bin");
+        chooseSave(v, QStringLiteral("Ham veri olarak kaydet..."));
+        ASSERT_TRUE(waitSaved(v));
+        EXPECT_TRUE(ReadFile(savePath.toStdString()) == received) << v->objectName().toStdString();
+    }
+    EXPECT_EQ(captions.back(), "Ham veri olarak kaydet");
+    for (LogView* v : {w.MemoGiden, w.memogidenhex, w.memogidendec}) {
+        QMenu* menu = nullptr;
+        EXPECT_EQ(action(v, QStringLiteral("Ham veri olarak kaydet..."), menu), nullptr);
+        EXPECT_NE(action(v, QStringLiteral("Kaydet..."), menu), nullptr);
+        delete menu;
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, ACancelledSaveLeavesNoFile) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 40000);
+    const std::string out = folder("out");
+    LogSaveJob::setSliceBytes(16 << 10);
+    // A cancelled dialog: nothing starts.
+    savePath.clear();
+    chooseSave(w.memogelenhex);
+    EXPECT_FALSE(w.memogelenhex->saving());
+
+    savePath = QString::fromStdString(out + "/kayit.txt");
+    chooseSave(w.memogelenhex);
+    ASSERT_TRUE(w.memogelenhex->saving());
+    QProgressDialog* progress = w.memogelenhex->saveProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress, w.memogelenhex->findChild<QProgressDialog*>("saveProgress"));
+    // Part of it is written (to a file without a name yet), then the user
+    // cancels.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() > 0; }, 10000));
+    EXPECT_FALSE(FileExists(savePath.toStdString()));
+    progress->findChild<QPushButton*>()->click();
+    EXPECT_FALSE(w.memogelenhex->saving());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(entries(out), 0u);
+    EXPECT_EQ(w.memogelenhex->saveProgress(), nullptr);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, TemizleDuringASaveStopsItAndLeavesNoFile) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 40000);
+    const std::string out = folder("out");
+    LogSaveJob::setSliceBytes(16 << 10);
+    savePath = QString::fromStdString(out + "/kayit.txt");
+    chooseSave(w.memogelendec);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.memogelendec->saveProgress()->value() > 0; }, 10000));
+    QTest::mouseClick(w.btntemizle, Qt::LeftButton);
+    EXPECT_FALSE(w.memogelendec->saving());
+    EXPECT_EQ(entries(out), 0u);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, ClosingTheWindowDuringASaveLeavesNoFile) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 40000);
+    const std::string out = folder("out");
+    LogSaveJob::setSliceBytes(16 << 10);
+    savePath = QString::fromStdString(out + "/kayit.txt");
+    chooseSave(w.MemoGelen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MemoGelen->saveProgress()->value() > 0; }, 10000));
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(entries(out), 0u);
+}
+
+TEST_F(LogFindSaveTest, SavingWhileTrafficArrivesSavesTheLogAsItWasAtTheStart) {
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 20000);
+    for (int i = 0; i < 200; ++i)
+        w.LogSent(std::string(100, char(i)));
+    const std::string out = folder("out");
+    LogSaveJob::setSliceBytes(4 << 10);
+    for (LogView* v : {w.MemoGelen, w.memogidenhex}) {
+        const QString before = v->toPlainText();
+        savePath = QString::fromStdString(out + "/" + v->objectName().toStdString() + ".txt");
+        chooseSave(v);
+        // Traffic between the slices, as the window takes it between its events.
+        int slices = 0;
+        LinkMode = "client";
+        QObject::connect(v->findChild<LogSaveJob*>(), &LogSaveJob::progressed, [&] {
+            w.AppendReceived("yeni veri\r\n");
+            w.LogSent("yeni komut");
+            ++slices;
+        });
+        EXPECT_TRUE(waitSaved(v));
+        LinkMode.clear();
+        EXPECT_GT(slices, 3);
+        EXPECT_TRUE(ReadFile(savePath.toStdString()) == ToCp1254(before))
+            << v->objectName().toStdString();
+        EXPECT_NE(v->toPlainText(), before);
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, AFailingSaveNamesThePathAndLeavesNoFile) {
+    TfMain& w = shown();
+    w.AppendReceived("veri\r\n");
+    // A folder that does not exist.
+    savePath = QString::fromStdString(dir.file("yok") + "/kayit.txt");
+    chooseSave(w.MemoGelen);
+    EXPECT_TRUE(waitSaved(w.MemoGelen));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("Dosya kaydedilemedi: ") + savePath +
+                             QStringLiteral(" (No such file or directory)"));
+    EXPECT_FALSE(FileExists(savePath.toStdString()));
+}
+
+TEST_F(LogFindSaveTest, AFullDiskFailsTheSaveAndLeavesNoFile) {
+    // A file system of 1 MiB of the test's own: the mount namespace of this
+    // thread alone, which does the saving.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const std::string small = folder("small");
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no mount namespace here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    TfMain& w = shown();
+    Traffic(w, dir.path(), 40000);
+    savePath = QString::fromStdString(small + "/kayit.txt");
+    chooseSave(w.memogelenhex);
+    ASSERT_TRUE(waitSaved(w.memogelenhex));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("Dosya kaydedilemedi: ") + savePath +
+                             QStringLiteral(" (No space left on device)"));
+    EXPECT_EQ(entries(small), 0u);
+}
+
+namespace {
+
+// A log that shows another with a prefix before each line, as a view of the
+// logs with a time before each line does: the view knows it only as a
+// LogContent.
+class PrefixedLog final : public LogContent {
+public:
+    static constexpr std::uint64_t kWidth = 4;
+    explicit PrefixedLog(const LogContent& inner) : inner_(inner) {}
+
+    std::uint64_t lineCount() const override { return inner_.lineCount(); }
+    std::uint64_t lineLength(std::uint64_t line) const override {
+        return kWidth + inner_.lineLength(line);
+    }
+    std::uint64_t maxLineLength() const override { return kWidth + inner_.maxLineLength(); }
+    void renderLine(std::uint64_t line, std::uint64_t column, std::uint64_t count,
+                    std::string& out) const override {
+        const std::string prefix = prefixOf(line);
+        if (column < kWidth) {
+            const std::uint64_t n = std::min(count, kWidth - column);
+            out.append(prefix, column, n);
+            count -= n;
+            column = kWidth;
+        }
+        inner_.renderLine(line, column - kWidth, count, out);
+    }
+    std::string text(LogPosition from, LogPosition to) const override {
+        std::string out;
+        for (std::optional<LogPosition> next = from; next;)
+            next = writeText(*next, to, UINT64_MAX, [&](std::string_view p) { out += p; });
+        return out;
+    }
+    bool holdsDataBytes() const override { return inner_.holdsDataBytes(); }
+    LogNotation notation() const override { return inner_.notation(); }
+    // Line by line: the prefix, the inner line's part, the inner line break.
+    std::optional<LogPosition> writeText(LogPosition from, LogPosition to, std::uint64_t budget,
+                                         const TextSink& sink) const override {
+        if (to < from || from.line >= lineCount())
+            return std::nullopt;
+        to.line = std::min(to.line, lineCount() - 1);
+        std::uint64_t written = 0;
+        const auto counted = [&](std::string_view p) {
+            written += p.size();
+            sink(p);
+        };
+        for (std::uint64_t line = from.line;; ++line) {
+            const std::uint64_t c0 = line == from.line ? from.column : 0;
+            const std::uint64_t c1 =
+                line == to.line ? std::min(to.column, lineLength(line)) : lineLength(line);
+            if (c0 < std::min(c1, kWidth))
+                counted(std::string_view(prefixOf(line)).substr(c0, std::min(c1, kWidth) - c0));
+            if (c1 > kWidth)
+                for (std::optional<LogPosition> next =
+                         LogPosition{line, c0 > kWidth ? c0 - kWidth : 0};
+                     next;)
+                    next = inner_.writeText(*next, {line, c1 - kWidth}, UINT64_MAX, counted);
+            if (line == to.line)
+                return std::nullopt;
+            inner_.writeText({line, inner_.lineLength(line)}, {line + 1, 0}, UINT64_MAX, counted);
+            if (written >= budget)
+                return LogPosition{line + 1, 0};
+        }
+    }
+    std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
+                                 bool forward) const override {
+        from.column = from.column > kWidth ? from.column - kWidth : 0;
+        std::optional<LogMatch> m = inner_.find(query, from, forward);
+        if (m) {
+            m->from.column += kWidth;
+            m->to.column += kWidth;
+        }
+        return m;
+    }
+
+private:
+    static std::string prefixOf(std::uint64_t line) {
+        return "<" + std::to_string(line % 10) + "> ";
+    }
+    const LogContent& inner_;
+};
+
+} // namespace
+
+TEST_F(LogFindSaveTest, AViewOfAnyLogContentFindsAndSavesThroughItsInterface) {
+    TfMain& w = shown();
+    LinkMode = "client";
+    w.AppendReceived("ilk satir\r\nikinci hedef\r\n");
+    w.LogSent("x");
+    w.AppendReceived("0D 0A sonra");
+    LinkMode.clear();
+    const PrefixedLog text(w.trafficLogs().log(TrafficLogs::Log::MemoGelen));
+    const PrefixedLog hex(w.trafficLogs().log(TrafficLogs::Log::memogelenhex));
+    LogView* v = w.MemoGelen;
+    v->setContent(&text);
+    EXPECT_EQ(v->toPlainText(), "<0> ilk satir\r\n<1> ikinci hedef\r\n<2> \r\n<3> 0D 0A sonra");
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(v->findBar()->findText, "hedef");
+    QTest::keyClick(v->findBar()->findText, Qt::Key_Return);
+    EXPECT_EQ(v->selectionStart(), (LogPosition{1, 11}));
+    EXPECT_EQ(v->selectedText(), "hedef");
+
+    const std::string out = folder("out");
+    savePath = QString::fromStdString(out + "/onekli.txt");
+    chooseSave(v);
+    ASSERT_TRUE(waitSaved(v));
+    EXPECT_EQ(ReadFile(out + "/onekli.txt"), ToCp1254(v->toPlainText()));
+
+    LogView* h = w.memogelenhex;
+    h->setContent(&hex);
+    w.PC3->setCurrentWidget(w.tbhex);
+    h->setFocus();
+    QTest::keyClick(h, Qt::Key_F, Qt::ControlModifier);
+    h->findBar()->findText->setText("0D 0A");
+    QTest::keyClick(h->findBar()->findText, Qt::Key_Return);
+    EXPECT_EQ(h->selectionStart(), (LogPosition{0, 4 + 3 * 9}));
+    EXPECT_EQ(h->selectedText(), "0D-0A-");
+    // The view goes back to the window's log before the wrappers go.
+    v->setContent(&w.trafficLogs().log(TrafficLogs::Log::MemoGelen));
+    h->setContent(&w.trafficLogs().log(TrafficLogs::Log::memogelenhex));
+    EXPECT_TRUE(errors.isEmpty());
+}
