@@ -8,16 +8,6 @@
 namespace km40r {
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::int32_t> tryParse(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ')
@@ -44,7 +34,7 @@ std::optional<std::int32_t> tryParse(std::string_view s) {
     if (hex) {
         std::uint64_t value = 0;
         for (; i < s.size(); ++i) {
-            const int d = hexDigit(s[i]);
+            const int d = HexDigitValue(s[i]);
             if (d < 0)
                 return std::nullopt;
             value = value * 16 + static_cast<unsigned>(d);
@@ -81,5 +71,15 @@ std::int32_t ParseInteger(std::string_view text) {
 }
 
 bool IsInteger(std::string_view text) { return tryParse(text).has_value(); }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 } // namespace km40r

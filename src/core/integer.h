@@ -20,4 +20,7 @@ std::int32_t ParseInteger(std::string_view text);
 // True when ParseInteger accepts the text.
 bool IsInteger(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
+
 } // namespace km40r

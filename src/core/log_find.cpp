@@ -1,5 +1,7 @@
 #include "core/log_find.h"
 
+#include "core/integer.h"
+
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
@@ -32,16 +34,6 @@ bool isSeparator(char c) {
     return c == '-' || c == ' ' || c == '\t';
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The byte a token of a decimal or hexadecimal search text stands for, or -1.
 int byteValue(std::string_view token, bool hexadecimal) {
     int value = 0;
@@ -49,7 +41,7 @@ int byteValue(std::string_view token, bool hexadecimal) {
         if (token.size() > 2)
             return -1;
         for (char c : token) {
-            const int d = hexDigit(c);
+            const int d = HexDigitValue(c);
             if (d < 0)
                 return -1;
             value = value * 16 + d;

@@ -70,17 +70,9 @@ public:
 
     // Listens on 127.0.0.1 at a free port.
     int Listen() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int small = 4096; // inherited by the accepted connection
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-        return ntohs(local.sin_port);
+        int port = 0;
+        listener_ = ListenOnLoopback(port, 4096); // inherited by the accepted connection
+        return port;
     }
     bool Accept() {
         return WaitUntil([&] {

@@ -1,4 +1,5 @@
 #include "core/byte_render.h"
+#include "core/log_lines.h"
 #include "core/traffic_log.h"
 
 #include <gtest/gtest.h>
@@ -7,23 +8,12 @@
 #include <vector>
 
 using namespace km40r;
+using namespace km40r::test;
 using Log = TrafficLogs::Log;
 
 namespace {
 
 std::string all(const TrafficLogs& logs, Log which) { return logs.log(which).text(); }
-
-std::vector<std::string> lines(const LogContent& log) {
-    std::vector<std::string> out;
-    for (std::uint64_t i = 0; i < log.lineCount(); ++i) {
-        std::string line;
-        log.renderLine(i, 0, log.lineLength(i), line);
-        out.push_back(line);
-    }
-    return out;
-}
-
-using Lines = std::vector<std::string>;
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "core/log_lines.h"
 #include "core/time_index.h"
 #include "core/timed_log.h"
 #include "core/traffic_log.h"
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace km40r;
+using namespace km40r::test;
 using Log = TrafficLogs::Log;
 
 namespace {
@@ -35,18 +37,6 @@ private:
     std::string saved_;
     bool had_ = false;
 };
-
-std::vector<std::string> lines(const LogContent& log) {
-    std::vector<std::string> out;
-    for (std::uint64_t i = 0; i < log.lineCount(); ++i) {
-        std::string line;
-        log.renderLine(i, 0, log.lineLength(i), line);
-        out.push_back(line);
-    }
-    return out;
-}
-
-using Lines = std::vector<std::string>;
 
 // 2026-12-13 10:20:30 UTC, in milliseconds since the epoch.
 constexpr std::int64_t kBase = 1797157230000;

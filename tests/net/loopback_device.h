@@ -132,6 +132,24 @@ private:
     int port_ = 0;
 };
 
+// A listening socket on 127.0.0.1 at a free port, non-blocking; its port is
+// put in `port`. A receive buffer of `receiveBuffer` bytes (when not 0) is
+// inherited by the connections it accepts.
+inline int ListenOnLoopback(int& port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::listen(fd, 1);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    port = ntohs(local.sin_port);
+    return fd;
+}
+
 // A device on a plain socket of its own, not served by the event loop: it
 // never reads what it is sent, so the program's output for it stays queued,
 // and it says its last words and resets at once. Nothing leaves 127.0.0.1.
@@ -149,13 +167,9 @@ public:
     // Listens on 127.0.0.1 at a free port, for the client link; Accept takes
     // the connection.
     int Listen() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in local = Loopback(0);
-        socklen_t length = sizeof local;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-        return ntohs(local.sin_port);
+        int port = 0;
+        listener_ = ListenOnLoopback(port);
+        return port;
     }
     // Waits for the connection that the program opened.
     bool Accept() {
