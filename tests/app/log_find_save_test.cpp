@@ -252,16 +252,26 @@ TEST_F(LogFindSaveTest, EachViewSavesWhatCopyingTheWholeLogGives) {
     Traffic(w, dir.path(), 60000);
     ASSERT_GT(w.trafficLogs().spilledBytes(), 0u);
     LogSaveJob::setSliceBytes(256 << 10); // several slices each
-    const std::string out = folder("out");
-    for (LogView* v : {w.MemoGiden, w.MemoGelen, w.memogidenhex, w.memogelenhex, w.memogidendec,
-                       w.memogelendec}) {
-        savePath = QString::fromStdString(out + "/" + v->objectName().toStdString() + ".txt");
-        chooseSave(v);
-        ASSERT_TRUE(waitSaved(v));
-        const std::string saved = ReadFile(savePath.toStdString());
-        EXPECT_TRUE(saved == ToCp1254(v->toPlainText())) << v->objectName().toStdString();
-        EXPECT_GT(saved.size(), 0u);
+    // As shown: without and with the time of each line.
+    for (const bool times : {true, false}) {
+        w.chzaman->setChecked(times);
+        const std::string shownAs = folder(times ? "times" : "out");
+        for (LogView* v : {w.MemoGiden, w.MemoGelen, w.memogidenhex, w.memogelenhex, w.memogidendec,
+                           w.memogelendec}) {
+            savePath =
+                QString::fromStdString(shownAs + "/" + v->objectName().toStdString() + ".txt");
+            chooseSave(v);
+            ASSERT_TRUE(waitSaved(v));
+            const std::string saved = ReadFile(savePath.toStdString());
+            EXPECT_TRUE(saved == ToCp1254(v->toPlainText())) << v->objectName().toStdString();
+            EXPECT_GT(saved.size(), 0u);
+            // Each line starts with its time, "HH:MM:SS.mmm ", when shown.
+            EXPECT_EQ(saved.size() > 13 && saved[2] == ':' && saved[8] == '.' && saved[12] == ' ',
+                      times)
+                << v->objectName().toStdString();
+        }
     }
+    const std::string out = dir.file("out");
     EXPECT_EQ(captions.back(), "Kaydet");
     // Copying gives the same as the file, through the clipboard.
     w.MemoGelen->setFocus();
