@@ -12,17 +12,18 @@
 // received and sent text logs, case-sensitive and case-insensitive; the
 // received and sent decimal and hexadecimal logs, as byte values), checks
 // each match, and measures the bytes of log searched (from the start to the
-// match) per second. Then it saves the received text log and the received
-// hexadecimal log to files in a temporary folder with the window's save job
-// (LogSaveJob: slices on the event loop, a temporary file renamed at the end,
-// on disk before the rename), measures the megabytes of file written per
-// second, checks each file's size and first megabyte, and deletes it.
+// match) per second. Then it saves the received text log, the received
+// hexadecimal log and the received text log with the times of its lines to files in a temporary
+// folder with the window's save job (LogSaveJob: slices on the event loop, a temporary file renamed
+// at the end, on disk before the rename), measures the megabytes of file written per second, checks
+// each file's size and first megabyte, and deletes it.
 //
 // Usage: log_find [GB]
 //
 // The exit status is non-zero when a match or a file is wrong.
 //
-// Last line: find_gb_s=X save_mb_s=Y (the slowest search, the slowest save)
+// Last line: find_gb_s=X save_mb_s=Y (the slowest search, the slowest save;
+// the saves include the received text log shown with the time of each line)
 #include "app/log_save.h"
 #include "core/byte_render.h"
 #include "core/log_export.h"
@@ -135,7 +136,8 @@ struct Search {
 
 // Saves a log through the window's save job; returns MB/s, or -1 when the
 // file is wrong.
-double Save(const LogContent& log, const fs::path& file, std::uint64_t expectedSize) {
+double Save(const LogContent& log, const fs::path& file,
+            std::optional<std::uint64_t> expectedSize) {
     LogSaveJob job(std::make_unique<LogTextExport>(log), QString::fromStdString(file.string()));
     bool saved = false;
     QEventLoop loop;
@@ -158,7 +160,7 @@ double Save(const LogContent& log, const fs::path& file, std::uint64_t expectedS
     log.writeText({}, log.end(), head.size(), [&](std::string_view p) { want += p; });
     want.resize(std::min(want.size(), head.size()));
     fs::remove(file, ec);
-    const bool right = saved && size == expectedSize && head == want;
+    const bool right = saved && (!expectedSize || size == *expectedSize) && head == want;
     std::printf("saved %s: %.1f MB in %.2f s = %.1f MB/s%s%s\n", file.filename().c_str(),
                 double(size) / 1e6, seconds, double(size) / 1e6 / seconds,
                 saved ? "" : (" FAILED: " + job.error().toStdString()).c_str(),
@@ -234,11 +236,15 @@ int main(int argc, char** argv) {
         Save(logs->log(L::MemoGelen), folder / "MemoGelen.txt", received + 2 * built.sends);
     const double hexMbS = Save(logs->log(L::memogelenhex), folder / "memogelenhex.txt",
                                3 * received + 2 * built.sends);
-    wrong = wrong || textMbS < 0 || hexMbS < 0;
+    // As shown with the time of each line: every line is written with its
+    // time in front.
+    const double timedMbS =
+        Save(logs->timedLog(L::MemoGelen), folder / "MemoGelen-times.txt", std::nullopt);
+    wrong = wrong || textMbS < 0 || hexMbS < 0 || timedMbS < 0;
 
     logs.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
-    std::printf("find_gb_s=%.2f save_mb_s=%.1f\n", slowest, std::min(textMbS, hexMbS));
+    std::printf("find_gb_s=%.2f save_mb_s=%.1f\n", slowest, std::min({textMbS, hexMbS, timedMbS}));
     return wrong ? 1 : 0;
 }

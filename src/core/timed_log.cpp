@@ -1,21 +1,23 @@
 #include "core/timed_log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 namespace km40r {
 
-std::string FormatLogTime(std::int64_t ms) {
+namespace {
+
+// "HH:MM:SS.mmm " into out, kTimePrefixWidth characters.
+void formatTime(std::int64_t ms, char* out) {
     // Floor division: a time before the epoch still has its milliseconds
     // counted forward from the second.
     std::int64_t seconds = ms / 1000;
-    std::int64_t millis = ms % 1000;
+    int millis = static_cast<int>(ms % 1000);
     if (millis < 0) {
         millis += 1000;
         --seconds;
     }
-    // A screen renders many lines of the same second: it is converted once.
+    // Lines come in runs of the same second: it is converted once.
     thread_local std::int64_t cachedSecond = INT64_MIN;
     thread_local std::tm cached{};
     if (seconds != cachedSecond) {
@@ -24,10 +26,27 @@ std::string FormatLogTime(std::int64_t ms) {
             cached = std::tm{};
         cachedSecond = seconds;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", cached.tm_hour, cached.tm_min,
-                  cached.tm_sec, static_cast<int>(millis));
-    return std::string(text, kTimePrefixWidth);
+    const auto two = [&](int at, int value) {
+        out[at] = static_cast<char>('0' + value / 10 % 10);
+        out[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, cached.tm_hour);
+    out[2] = ':';
+    two(3, cached.tm_min);
+    out[5] = ':';
+    two(6, cached.tm_sec);
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + millis / 100);
+    two(10, millis % 100);
+    out[12] = ' ';
+}
+
+} // namespace
+
+std::string FormatLogTime(std::int64_t ms) {
+    std::string text(kTimePrefixWidth, ' ');
+    formatTime(ms, text.data());
+    return text;
 }
 
 std::uint64_t TimedLog::lineLength(std::uint64_t line) const {
@@ -51,7 +70,9 @@ void TimedLog::renderLine(std::uint64_t line, std::uint64_t column, std::uint64_
     }
     if (column < kTimePrefixWidth) {
         const std::uint64_t n = std::min(count, kTimePrefixWidth - column);
-        out += FormatLogTime(*time).substr(column, n);
+        char shown[kTimePrefixWidth];
+        formatTime(*time, shown);
+        out.append(shown + column, n);
         count -= n;
         column = kTimePrefixWidth;
     }
@@ -83,8 +104,11 @@ std::optional<LogPosition> TimedLog::writeText(LogPosition from, LogPosition to,
         const std::uint64_t c0 = line == from.line ? std::min(from.column, prefix + length) : 0;
         const std::uint64_t c1 =
             line == to.line ? std::min(to.column, prefix + length) : prefix + length;
-        if (c0 < std::min(c1, prefix))
-            counted(FormatLogTime(*time).substr(c0, std::min(c1, prefix) - c0));
+        if (c0 < std::min(c1, prefix)) {
+            char shown[kTimePrefixWidth];
+            formatTime(*time, shown);
+            counted(std::string_view(shown + c0, std::min(c1, prefix) - c0));
+        }
         const std::uint64_t b0 = std::max(c0, prefix) - prefix;
         const std::uint64_t b1 = c1 > prefix ? c1 - prefix : 0;
         if (b1 > b0) {

@@ -102,7 +102,7 @@ public:
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
-        lookup_.line = UINT64_MAX;
+        lookup_.line = lookupBefore_.line = UINT64_MAX;
         const std::uint64_t marker = markers_.size();
         bytes_.forEachPiece(oldSize, bytes_.size(),
                             [&](const char* data, std::size_t n, std::uint64_t offset) {
@@ -130,13 +130,13 @@ public:
 
     // A marker was appended at the end of the buffer.
     void markerAdded() {
-        lookup_.line = UINT64_MAX;
+        lookup_.line = lookupBefore_.line = UINT64_MAX;
         pendingCR_ = false;
         newLine(bytes_.size(), {bytes_.size(), markers_.size()});
     }
 
     void clear() {
-        lookup_.line = UINT64_MAX;
+        lookup_.line = lookupBefore_.line = UINT64_MAX;
         checkpoints_.assign(1, Checkpoint{});
         lines_ = 1;
         last_ = {};
@@ -258,9 +258,8 @@ public:
             return std::nullopt;
         // A sent line without bytes: the rest of a sent data after its last
         // line break has that data's time; a line added empty has its own.
-        if (line > 0 && lineStart(line - 1).marker == s.marker)
-            return times_.at(s.pos - 1);
-        return times_.at(s.pos);
+        const bool afterMarker = s.marker > 0 && markers_[s.marker - 1] == s.pos;
+        return times_.at(afterMarker || s.pos == 0 ? s.pos : s.pos - 1);
     }
 
 private:
@@ -314,17 +313,28 @@ private:
     }
 
     Start lineStart(std::uint64_t line) const {
+        // A line and the one after it are asked for again and again as a
+        // screen is drawn or a log written out.
+        if (line == lookup_.line)
+            return lookup_.start;
+        if (line == lookupBefore_.line)
+            return lookupBefore_.start;
         auto it = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), line,
                                    [](std::uint64_t l, const Checkpoint& c) { return l < c.line; });
         Checkpoint from = *std::prev(it);
-        // A screen asks for its lines in order: go on from the last one found
-        // when it lies between the checkpoint and this line.
-        if (lookup_.line != UINT64_MAX && lookup_.line >= from.line && lookup_.line <= line)
-            from = lookup_;
+        // A screen asks for its lines in order, each line and the one after
+        // it: go on from the nearest of the last two found when it lies
+        // between the checkpoint and this line.
+        for (const Checkpoint& known : {lookup_, lookupBefore_})
+            if (known.line != UINT64_MAX && known.line >= from.line && known.line <= line)
+                from = known;
         Start s = from.start;
         for (std::uint64_t l = from.line; l < line; ++l)
             s = scan(s).next; // short lines only: a long one is followed by a checkpoint
-        lookup_ = {line, s};
+        if (line != lookup_.line) {
+            lookupBefore_ = lookup_;
+            lookup_ = {line, s};
+        }
         return s;
     }
 
@@ -402,7 +412,8 @@ private:
     std::uint64_t maxCompleted_ = 0; // the longest line before the last
     bool pendingCR_ = false;        // the last byte is a CR that an LF may complete
     std::uint64_t crPos_ = 0;
-    mutable Checkpoint lookup_{UINT64_MAX, {}}; // the last line lineStart() found
+    mutable Checkpoint lookup_{UINT64_MAX, {}};       // the last line lineStart() found
+    mutable Checkpoint lookupBefore_{UINT64_MAX, {}}; // the one before it
 
     friend class TrafficLogs;
     std::uint64_t indexBytes() const {
