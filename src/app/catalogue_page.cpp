@@ -5,9 +5,9 @@
 #include "app/error_box.h"
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "core/device_command.h"
 #include "core/errors.h"
 #include "core/split.h"
-#include "core/text.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -116,23 +116,25 @@ void TfMain::ayargoster() {
 }
 
 std::string TfMain::writeCommand() const {
-    std::string command = "<YAZ," + tayar.fieldByName("grup") + "," + tayar.fieldByName("ayar") + ",";
     // The editors' enabled states decide, not the setting's kind: before the
     // first setting is shown both are enabled and both values go in.
+    std::string value;
     if (cxayartext->isEnabled())
-        command += TrimControl(ToCp1254(cxayartext->text()));
+        value += TypedValue(ToCp1254(cxayartext->text()));
     if (cxayarcombo->isEnabled())
-        command += TrimControl(TextBetween(ToCp1254(cxayarcombo->currentText()), "", ":"));
-    return command + ">";
+        value += ChoiceValue(ToCp1254(cxayarcombo->currentText()));
+    return WriteCommand(tayar.fieldByName("grup"), tayar.fieldByName("ayar"), value);
 }
 
 std::string TfMain::readCommand() const {
-    return "<OKU," + tayar.fieldByName("grup") + "," + tayar.fieldByName("ayar") + ",>";
+    return ReadCommand(tayar.fieldByName("grup"), tayar.fieldByName("ayar"));
 }
 
 void TfMain::btnyazClick() { Gonder(writeCommand()); }
 void TfMain::btnokuClick() { Gonder(readCommand()); }
 void TfMain::btnayarbaslangicClick() { Gonder(ToCp1254(cxbaslangic->text())); }
-void TfMain::btnayarsonClick() { Gonder("<EXIT>"); }
+void TfMain::btnayarsonClick() {
+    Gonder(kExitText);
+}
 
 } // namespace km40r

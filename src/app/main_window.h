@@ -11,6 +11,7 @@
 #pragma once
 
 #include "catalogue/catalogue.h"
+#include "core/exchange.h"
 #include "core/traffic_log.h"
 #include "net/socket_connection.h"
 
@@ -87,6 +88,8 @@ public:
 
     // The bytes a text becomes with the options ticked right now.
     std::string TransformOutgoing(std::string_view text) const;
+    // The exchange options as the "Ayarlar" page shows them right now.
+    ExchangeOptions exchangeOptions() const;
 
     // The send routine: one exchange over the link LinkMode names (start
     // text, pause, data, pause, "<EXIT>" as the options say). Text is code

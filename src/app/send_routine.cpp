@@ -4,6 +4,7 @@
 #include "app/error_box.h"
 #include "app/globals.h"
 #include "app/main_window.h"
+#include "core/exchange.h"
 #include "core/settings_file.h"
 #include "serial/com_port.h"
 
@@ -34,26 +35,34 @@ TfMain::SendTarget TfMain::chooseTarget() {
     return {};
 }
 
+ExchangeOptions TfMain::exchangeOptions() const {
+    return {{chcrlf->isChecked(), chdec->isChecked(), chhex->isChecked()},
+            chbaslangic->isChecked(),
+            ToCp1254(cxbaslangic->text()),
+            chexit->isChecked()};
+}
+
 void TfMain::Gonder(std::string_view text) {
     ++sendDepth_;
     const auto exchangeEnds = qScopeGuard([this] { --sendDepth_; });
-    const std::string bytes = TransformOutgoing(text);
+    const std::vector<ExchangeStep> steps = PlanExchange(text, exchangeOptions());
     const SendTarget send = chooseTarget();
     if (!send)
         return; // no link chosen yet: nothing is sent or logged
-    if (chbaslangic->isChecked()) {
-        // The start text goes out exactly as it stands.
-        const std::string start = ToCp1254(cxbaslangic->text());
-        send(start);
-        AddFramingLine(start);
-        WaitTwoTicks();
-    }
-    send(bytes);
-    LogSent(bytes);
-    if (chexit->isChecked()) {
-        WaitTwoTicks();
-        send("<EXIT>");
-        AddFramingLine("<EXIT>");
+    for (const ExchangeStep& step : steps) {
+        switch (step.kind) {
+        case ExchangeStep::Kind::Framing:
+            send(step.bytes);
+            AddFramingLine(step.bytes);
+            break;
+        case ExchangeStep::Kind::Data:
+            send(step.bytes);
+            LogSent(step.bytes);
+            break;
+        case ExchangeStep::Kind::Pause:
+            WaitTwoTicks();
+            break;
+        }
     }
 }
 
