@@ -223,8 +223,7 @@ const CatalogueRecord& SettingCatalogue::findByDescription(std::string_view desc
     if (found.size() > 1)
         throw ESettingError(quoted(description) + " describes " + std::to_string(found.size()) +
                             " settings: " + names(found) +
-                            "; give the group and setting codes "
-                            "instead");
+                            "; give the group and setting codes instead");
 
     // Nothing: the settings whose descriptions contain the text, or else
     // those within a few edits of it.
