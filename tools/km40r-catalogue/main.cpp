@@ -23,9 +23,9 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_source.h"
 #include "catalogue/jet_writer.h"
+#include "catalogue/setting_lookup.h"
 #include "core/cp1254.h"
 #include "core/errors.h"
-#include "core/ini_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -152,9 +152,7 @@ void dump(const Arguments& a) {
     if (a.password) {
         password = km40r::Utf8ToCp1254(*a.password);
     } else {
-        const auto slash = a.input.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : a.input.substr(0, slash);
-        password = km40r::ReadProfileString((dir.empty() ? "/" : dir) + "/DB.ini", "DB", "sifre");
+        password = km40r::CataloguePasswordBeside(a.input);
     }
     km40r::CatalogueConnection db;
     db.open(a.input, password);

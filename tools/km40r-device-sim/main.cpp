@@ -3,9 +3,9 @@
 // workings are in device_protocol.h (commands and answers) and simulator.h
 // (transports, stream, log).
 #include "catalogue/catalogue.h"
+#include "catalogue/setting_lookup.h"
 #include "core/cp1254.h"
 #include "core/errors.h"
-#include "core/ini_file.h"
 #include "device_protocol.h"
 #include "simulator.h"
 #include "test_pattern.h"
@@ -252,8 +252,7 @@ km40r::sim::SettingStore LoadSettings(const Arguments& a, km40r::sim::Log& log) 
     if (a.password) {
         password = km40r::Utf8ToCp1254(*a.password);
     } else {
-        const std::string dir = std::filesystem::absolute(path).parent_path().string();
-        password = km40r::ReadProfileString(dir + "/DB.ini", "DB", "sifre");
+        password = km40r::CataloguePasswordBeside(path);
     }
     km40r::CatalogueConnection db;
     db.open(path, password);
