@@ -10,12 +10,14 @@
 #include "core/boolean.h"
 #include "core/file_version.h"
 #include "core/ini_file.h"
+#include "core/link_settings.h"
 #include "core/outgoing.h"
 #include "core/settings_file.h"
 #include "core/text.h"
 #include "net/client_socket.h"
 #include "net/server_socket.h"
 #include "serial/com_port.h"
+#include "serial/line_settings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -248,12 +250,16 @@ QWidget* TfMain::buildLinkPages() {
     btnsearch = named(new QToolButton, "btnsearch");
     btnsearch->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     btnsearch->setToolTip(QStringLiteral("Portları ara"));
-    cxbaud = listCombo("cxbaud",
-                       {"2400", "4800", "9600", "19200", "28800", "38400", "56000", "57600", "115200"},
-                       "9600", 6);
-    cxdatabit = listCombo("cxdatabit", {"7", "8"}, "8", 1);
-    cxparity = listCombo("cxparity", {"Yok", "Even", "Odd"}, "Yok", 4);
-    cxstopbit = listCombo("cxstopbit", {"1", "2"}, "1", 1);
+    const auto choices = [](const auto& texts) {
+        QStringList items;
+        for (const std::string_view text : texts)
+            items << QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+        return items;
+    };
+    cxbaud = listCombo("cxbaud", choices(kBaudChoices), "9600", 6);
+    cxdatabit = listCombo("cxdatabit", choices(kDataBitChoices), "8", 1);
+    cxparity = listCombo("cxparity", choices(kParityChoices), "Yok", 4);
+    cxstopbit = listCombo("cxstopbit", choices(kStopBitChoices), "1", 1);
     btncombaglan = linkButton(QStringLiteral("Baglan"), "btncombaglan");
     btncomkes = linkButton(QStringLiteral("Kes"), "btncomkes");
     {
@@ -612,28 +618,28 @@ void TfMain::FormCreate() {
 }
 
 void TfMain::loadSettings() {
-    const auto text = [](const char* section, const char* key, const char* def) {
-        return FromCp1254(ReadIniValue(section, key, def));
+    const auto text = [](const SettingEntry& entry) {
+        return FromCp1254(ReadIniValue(entry.section, entry.key, entry.defaultValue));
     };
-    const auto truth = [](QCheckBox* box, const char* key, bool def) {
-        box->setChecked(ParseBoolean(ReadIniValue("ayar", key, BooleanToText(def))));
+    const auto truth = [](QCheckBox* box, const SettingEntry& entry) {
+        box->setChecked(ParseBoolean(ReadIniValue(entry.section, entry.key, entry.defaultValue)));
     };
 
-    setComboText(cxcomport, text("com", "port", "COM1"));
-    setComboText(cxbaud, text("com", "baud", "9600"));
-    setComboText(cxdatabit, text("com", "databit", "8"));
-    setComboText(cxparity, text("com", "parity", "Yok"));
-    setComboText(cxstopbit, text("com", "stopbit", "1"));
-    cxclientip->setText(text("client", "ip", "127.0.0.1"));
-    cxclientport->setText(text("client", "port", "7890"));
-    cxmasterport->setText(text("master", "port", "7890"));
-    truth(chenter, "chenter", true);
-    truth(chcrlf, "chcrlf", true);
-    truth(chhex, "chhex", false);
-    truth(chdec, "chdec", false);
-    truth(chbaslangic, "chbaslangic", false);
-    truth(chexit, "chexit", false);
-    cxbaslangic->setText(text("ayar", "cxbaslangic", ""));
+    setComboText(cxcomport, text(kComPortEntry));
+    setComboText(cxbaud, text(kComBaudEntry));
+    setComboText(cxdatabit, text(kComDataBitEntry));
+    setComboText(cxparity, text(kComParityEntry));
+    setComboText(cxstopbit, text(kComStopBitEntry));
+    cxclientip->setText(text(kClientIpEntry));
+    cxclientport->setText(text(kClientPortEntry));
+    cxmasterport->setText(text(kMasterPortEntry));
+    truth(chenter, kEnterEntry);
+    truth(chcrlf, kCrlfEntry);
+    truth(chhex, kHexEntry);
+    truth(chdec, kDecEntry);
+    truth(chbaslangic, kStartTextOnEntry);
+    truth(chexit, kExitTextOnEntry);
+    cxbaslangic->setText(text(kStartTextEntry));
     for (int n = 1; n <= kMacroCount; ++n) {
         const std::string key = "makro" + std::to_string(n);
         macroEdit(n)->setText(FromCp1254(ReadIniValue("makro", key, "")));

@@ -61,19 +61,12 @@ void TfMain::btncombaglanClick() {
     const std::string parity = ToCp1254(cxparity->currentText());
     const std::string stopbit = ToCp1254(cxstopbit->currentText());
 
+    const TLineSettings line = LineSettingsFromTexts(baud, databit, parity, stopbit);
     CP1->Port = port;
-    CP1->Baud = static_cast<std::uint32_t>(ParseInteger(baud));
-    CP1->DataBits = static_cast<std::uint8_t>(ParseInteger(databit) & 0xFF);
-    CP1->Parity = ptNONE;
-    if (parity == "Even")
-        CP1->Parity = ptEVEN;
-    else if (parity == "Odd")
-        CP1->Parity = ptODD;
-    CP1->StopBits = sbONE;
-    if (stopbit == "1.5")
-        CP1->StopBits = sbONE5;
-    else if (stopbit == "2")
-        CP1->StopBits = snTWO;
+    CP1->Baud = line.Baud;
+    CP1->DataBits = line.DataBits;
+    CP1->Parity = line.Parity;
+    CP1->StopBits = line.StopBits;
     CP1->Open();
 
     WriteIniValue("com", "port", port);

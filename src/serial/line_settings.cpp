@@ -1,6 +1,18 @@
 #include "serial/line_settings.h"
 
+#include "core/integer.h"
+
 namespace km40r {
+
+TLineSettings LineSettingsFromTexts(std::string_view baud, std::string_view dataBits,
+                                    std::string_view parity, std::string_view stopBits) {
+    TLineSettings line;
+    line.Baud = static_cast<std::uint32_t>(ParseInteger(baud));
+    line.DataBits = static_cast<std::uint8_t>(ParseInteger(dataBits) & 0xFF);
+    line.Parity = parity == "Even" ? ptEVEN : parity == "Odd" ? ptODD : ptNONE;
+    line.StopBits = stopBits == "1.5" ? sbONE5 : stopBits == "2" ? snTWO : sbONE;
+    return line;
+}
 
 std::string ParityName(TParity parity) {
     switch (parity) {

@@ -9,8 +9,10 @@
 // silently replaced (see comm_thread.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace km40r {
 
@@ -28,6 +30,21 @@ struct TLineSettings {
     TParity Parity = ptNONE;
     TStopBit StopBits = sbONE;
 };
+
+// The choices of the "Seri Port" page, as its lists show them.
+inline constexpr std::array<std::string_view, 9> kBaudChoices{
+    "2400", "4800", "9600", "19200", "28800", "38400", "56000", "57600", "115200"};
+inline constexpr std::array<std::string_view, 2> kDataBitChoices{"7", "8"};
+inline constexpr std::array<std::string_view, 3> kParityChoices{"Yok", "Even", "Odd"};
+inline constexpr std::array<std::string_view, 2> kStopBitChoices{"1", "2"};
+
+// The line settings that the page's texts stand for, as the serial link's
+// connect button takes them: the rate and the character size as ParseInteger
+// reads them (the size cut to its low 8 bits), parity "Even" or "Odd" (any
+// other text: none), stop bits "1.5" or "2" (any other text: one). Throws
+// EConvertError for a rate or size that is no integer.
+TLineSettings LineSettingsFromTexts(std::string_view baud, std::string_view dataBits,
+                                    std::string_view parity, std::string_view stopBits);
 
 // The name of a parity as messages show it: "no parity", "odd parity", ...
 // A value outside the enumeration gives "parity N".

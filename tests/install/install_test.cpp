@@ -32,12 +32,13 @@ TEST(Installation, TheInstalledProgramTalksToTheInstalledSimulator) {
     const QString prefix = QString::fromStdString(dir.file("prefix"));
     run(QStringLiteral(CMAKE_COMMAND),
         {"--install", QStringLiteral(BUILD_DIR), "--prefix", prefix});
-    for (const char* f : {"bin/km40r", "bin/km40r-catalogue", "bin/km40r-device-sim",
-                          "libexec/km40r/km40r", "libexec/km40r/km40r-jet-reader",
-                          "share/km40r/km400.kmd", "share/applications/example.km40r.km40r.desktop",
-                          "share/metainfo/example.km40r.km40r.metainfo.xml",
-                          "share/icons/hicolor/scalable/apps/km40r.svg",
-                          "share/icons/hicolor/48x48/apps/km40r.png"})
+    for (const char* f :
+         {"bin/km40r", "bin/km40r-catalogue", "bin/km40r-device-sim", "bin/km40r-cli",
+          "share/man/man1/km40r-cli.1", "libexec/km40r/km40r", "libexec/km40r/km40r-jet-reader",
+          "share/km40r/km400.kmd", "share/applications/example.km40r.km40r.desktop",
+          "share/metainfo/example.km40r.km40r.metainfo.xml",
+          "share/icons/hicolor/scalable/apps/km40r.svg",
+          "share/icons/hicolor/48x48/apps/km40r.png"})
         EXPECT_TRUE(std::filesystem::exists(dir.file("prefix/") + f)) << f;
 
     // The device: the installed simulator, on the installed sample catalogue.
@@ -84,6 +85,17 @@ TEST(Installation, TheInstalledProgramTalksToTheInstalledSimulator) {
     EXPECT_EQ(count("<OK,01,01,42>\r\n"), 2u) << report; // the write, then the read
     EXPECT_EQ(count("<OK,01,02,3>\r\n"), 1u) << report;
 
+    // The installed command-line program reads the same value, over the link
+    // the window's settings file names.
+    const std::string folder = dir.file("home/.local/share/km40r/");
+    QProcess cli;
+    cli.start(prefix + "/bin/km40r-cli",
+              {"--settings", QString::fromStdString(folder + "km40r.ini"), "--link", "tcp", "read",
+               "01", "01"});
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    EXPECT_EQ(cli.readAllStandardOutput().toStdString(), "<OK,01,01,42>\r\n");
+
     // The device stored what the program wrote.
     device.terminate();
     ASSERT_TRUE(device.waitForFinished(20000));
@@ -92,7 +104,6 @@ TEST(Installation, TheInstalledProgramTalksToTheInstalledSimulator) {
     EXPECT_NE(log.find("-> <OK,01,02,3>"), std::string::npos) << log;
 
     // The program's files live in the user's program folder.
-    const std::string folder = dir.file("home/.local/share/km40r/");
     EXPECT_TRUE(std::filesystem::is_symlink(folder + "km40r"));
     EXPECT_TRUE(std::filesystem::exists(folder + "km400.kmd"));
     EXPECT_EQ(ReadFile(folder + "DB.ini"), "[DB]\r\nsifre=\r\n");

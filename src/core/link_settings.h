@@ -1,0 +1,55 @@
+// The settings file's entries of the links and of the exchange, with the
+// defaults the program starts with.
+//
+// Principles of operation: the window and the command-line program read the
+// same entries of the same file. Each entry is named here once, with its
+// section, key and default (the text the window writes back when the entry
+// is missing); ExchangeOptionsFromSettings turns the six exchange entries
+// into the options of an exchange, a missing or empty entry taking its
+// default, exactly as the window's check boxes take them at start-up.
+#pragma once
+
+#include "core/exchange.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace km40r {
+
+struct SettingEntry {
+    std::string_view section;
+    std::string_view key;
+    std::string_view defaultValue;
+};
+
+// The "Seri Port" page.
+inline constexpr SettingEntry kComPortEntry{"com", "port", "COM1"};
+inline constexpr SettingEntry kComBaudEntry{"com", "baud", "9600"};
+inline constexpr SettingEntry kComDataBitEntry{"com", "databit", "8"};
+inline constexpr SettingEntry kComParityEntry{"com", "parity", "Yok"};
+inline constexpr SettingEntry kComStopBitEntry{"com", "stopbit", "1"};
+// The "TCP Client" and "TCP Master" pages.
+inline constexpr SettingEntry kClientIpEntry{"client", "ip", "127.0.0.1"};
+inline constexpr SettingEntry kClientPortEntry{"client", "port", "7890"};
+inline constexpr SettingEntry kMasterPortEntry{"master", "port", "7890"};
+// The send options.
+inline constexpr SettingEntry kEnterEntry{"ayar", "chenter", "True"};
+inline constexpr SettingEntry kCrlfEntry{"ayar", "chcrlf", "True"};
+inline constexpr SettingEntry kHexEntry{"ayar", "chhex", "False"};
+inline constexpr SettingEntry kDecEntry{"ayar", "chdec", "False"};
+inline constexpr SettingEntry kStartTextOnEntry{"ayar", "chbaslangic", "False"};
+inline constexpr SettingEntry kExitTextOnEntry{"ayar", "chexit", "False"};
+inline constexpr SettingEntry kStartTextEntry{"ayar", "cxbaslangic", ""};
+
+// The stored text of an entry, empty when it is missing.
+using SettingReader = std::function<std::string(const SettingEntry&)>;
+
+// The stored value of an entry, or its default when that is empty.
+std::string SettingOrDefault(const SettingReader& stored, const SettingEntry& entry);
+
+// The exchange options the settings describe. Throws EConvertError
+// "'%s' is not a valid boolean value" for a flag that is no truth value.
+ExchangeOptions ExchangeOptionsFromSettings(const SettingReader& stored);
+
+} // namespace km40r

@@ -1,0 +1,162 @@
+// km40r-cli's parts without a link: the command line with the settings file,
+// the scripts, and the output of an exchange.
+#include "cli_options.h"
+#include "output.h"
+#include "script.h"
+#include "setting_commands.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace km40r::cli {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+// The options as one comparable value.
+auto Fields(const ExchangeOptions& e) {
+    return std::tuple(e.outgoing.crlf, e.outgoing.dec, e.outgoing.hex, e.startText, e.start,
+                      e.exitText);
+}
+
+Options Parse(std::vector<std::string> arguments) {
+    return ParseCommandLine(arguments);
+}
+
+std::string UsageMessage(std::vector<std::string> arguments) {
+    try {
+        ParseCommandLine(arguments);
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(CliOptions, DefaultsAreThoseOfTheWindowsFirstRun) {
+    const Options o = Parse({"--serial", "ttyUSB0", "send", "x"});
+    EXPECT_EQ(o.link, LinkKind::Serial);
+    EXPECT_EQ(o.serialPort, "ttyUSB0");
+    EXPECT_EQ(o.baud + o.dataBits + o.parity + o.stopBits, "96008Yok1");
+    EXPECT_EQ(Fields(o.exchange), Fields(ExchangeOptions{{true, false, false}, false, "", false}));
+    EXPECT_EQ(o.idleMs, 300);
+    EXPECT_EQ(o.timeoutMs, 5000);
+    EXPECT_EQ(o.format, OutputFormat::Text);
+    EXPECT_EQ(o.command, (std::vector<std::string>{"send", "x"}));
+}
+
+TEST(CliOptions, TheSettingsFileIsReadAsTheWindowWritesItAndFlagsWin) {
+    TempDir dir;
+    WriteFile(dir.file("s.ini"), "[com]\r\nport=COM3\r\nbaud=19200\r\ndatabit=7\r\nparity=Odd\r\n"
+                                 "stopbit=2\r\n[ayar]\r\nchcrlf=0\r\nchhex=-1\r\nchdec=True\r\n"
+                                 "chbaslangic=-1\r\ncxbaslangic=<B\xDD>\r\nchexit=-1\r\n");
+    Options o = Parse({"--settings", dir.file("s.ini"), "--link", "serial", "run", "f"});
+    EXPECT_EQ(o.serialPort, "COM3");
+    EXPECT_EQ(o.baud + o.dataBits + o.parity + o.stopBits, "192007Odd2");
+    EXPECT_EQ(Fields(o.exchange),
+              Fields(ExchangeOptions{{false, true, true}, true, "<B\xDD>", true}));
+
+    o = Parse({"run", "f", "--settings", dir.file("s.ini"), "--serial", "/dev/pts/4", "--baud=2400",
+               "--crlf", "--no-hex-escapes", "--no-dec-escapes", "--no-start", "--no-exit"});
+    EXPECT_EQ(o.serialPort, "/dev/pts/4");
+    EXPECT_EQ(o.baud + o.parity, "2400Odd");
+    EXPECT_EQ(Fields(o.exchange),
+              Fields(ExchangeOptions{{true, false, false}, false, "<B\xDD>", false}));
+
+    WriteFile(dir.file("bad.ini"), "[ayar]\r\nchcrlf=maybe\r\n[com]\r\nbaud=1234\r\n");
+    EXPECT_EQ(UsageMessage({"--settings", dir.file("bad.ini"), "--serial", "x", "send", "y"}),
+              dir.file("bad.ini") + ": 'maybe' is not a valid boolean value");
+}
+
+TEST(CliOptions, WrongCommandLinesAreNamed) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--tcp", "127.0.0.1", "send", "x"}, "invalid value for --tcp: '127.0.0.1' (HOST:PORT)"},
+        {{"--tcp", "h:1", "--listen", "0", "send", "x"},
+         "give only one of --serial, --tcp, --listen and --link"},
+        {{"--tcp", "h:1", "--devices", "2", "send", "x"},
+         "--devices goes with --listen or --link listen"},
+        {{"--tcp", "h:1", "--baud", "9600", "send", "x"},
+         "--baud goes with --serial or --link serial"},
+        {{"--serial", "s", "--parity", "None", "send", "x"},
+         "invalid value for --parity: 'None' (one of Yok, Even, Odd)"},
+        {{"--tcp", "h:1", "--hex", "--json", "send", "x"},
+         "give only one of --text, --hex, --dec and --json"},
+        {{"--tcp", "h:1", "--idle", "0", "send", "x"}, "invalid value for --idle: '0'"},
+        {{"--tcp", "h:1", "--crlf=1", "send", "x"}, "--crlf takes no value"},
+        {{"--tcp", "h:1", "flash", "x"},
+         "unknown command 'flash' (send, read, write, run or list)"},
+        {{"send", "x"}, "no link given (--serial, --tcp, --listen or --link)"},
+        {{"--tcp", "h:1"}, "no command given (send, read, write, run or list)"},
+        {{"--link", "modem", "send", "x"},
+         "invalid value for --link: 'modem' (serial, tcp or listen)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UsageMessage(c.arguments), c.message) << c.message;
+    // After "--", everything is a word of the command.
+    EXPECT_EQ(Parse({"--tcp", "h:1", "send", "--", "--crlf"}).command[1], "--crlf");
+}
+
+TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
+    const auto steps =
+        ParseScript("# c\r\n\r\n  send  two  blanks\r\nread 01 02\nwrite 01 02 3:96 00\n"
+                    "wait 50\nexpect <OK, *>\n",
+                    "s.txt");
+    ASSERT_EQ(steps.size(), 5u);
+    EXPECT_EQ(steps[0].arguments, std::vector<std::string>{" two  blanks"});
+    EXPECT_EQ(steps[0].where, "s.txt:3");
+    EXPECT_EQ(steps[1].arguments, (std::vector<std::string>{"01", "02"}));
+    EXPECT_EQ(steps[2].arguments, (std::vector<std::string>{"01", "02", "3:96 00"}));
+    EXPECT_EQ(steps[3].kind, ScriptStep::Kind::Wait);
+    EXPECT_EQ(steps[4].arguments, std::vector<std::string>{"<OK, *>"});
+
+    const std::pair<const char*, const char*> wrong[] = {
+        {"read 01\n", "s.txt:1: usage: read GROUP SETTING"},
+        {"\nread 01 02 03\n", "s.txt:2: usage: read GROUP SETTING"},
+        {"write 01 02\n", "s.txt:1: usage: write GROUP SETTING VALUE"},
+        {"wait soon\n", "s.txt:1: usage: wait MS"},
+        {"expect\n", "s.txt:1: expect needs a regular expression"},
+        {"sned x\n", "s.txt:1: unknown command 'sned' (send, read, write, wait or expect)"},
+    };
+    for (const auto& [text, message] : wrong) {
+        try {
+            ParseScript(text, "s.txt");
+            ADD_FAILURE() << text;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+TEST(CliSettingCommands, BuiltAsTheSettingEditorBuildsThem) {
+    const Options o = Parse({"--tcp", "h:1", "list"});
+    EXPECT_EQ(ReadText(o, "01", "02"), "<OKU,01,02,>");
+    EXPECT_EQ(WriteText(o, "01", "02", "3:9600"), "<YAZ,01,02,3>");
+    EXPECT_EQ(WriteText(o, "01", "02", " \t12\r\n"), "<YAZ,01,02,12>");
+    EXPECT_EQ(WriteText(o, "01", "02", "\xC5\x9E"), "<YAZ,01,02,\xDE>"); // UTF-8 in, 1254 out
+}
+
+TEST(CliOutput, EachFormatRendersTheRecord) {
+    ExchangeRecord r{"127.0.0.1 (7)", "AB", {{0, "<OK"}, {5, ">\r\n"}}, 0, 5};
+    EXPECT_EQ(RenderExchange(r, OutputFormat::Text, false, false), "<OK>\r\n");
+    EXPECT_EQ(RenderExchange(r, OutputFormat::Hex, false, true),
+              "[127.0.0.1 (7)]\n3C-4F-4B-3E-0D-0A-\n");
+    EXPECT_EQ(RenderExchange(r, OutputFormat::Dec, false, false), "60-79-75-62-13-10-\n");
+    const std::string t0 = ClockText(0), t5 = ClockText(5);
+    EXPECT_EQ(t5.substr(8), ".005");
+    EXPECT_EQ(RenderExchange(r, OutputFormat::Text, true, false), t0 + " <OK\n" + t5 + " >\r\n");
+    EXPECT_EQ(RenderExchange(r, OutputFormat::Hex, true, false),
+              t0 + " 3C-4F-4B-\n" + t5 + " 3E-0D-0A-\n");
+    EXPECT_EQ(
+        RenderExchange(r, OutputFormat::Json, false, false),
+        "{\"device\":\"127.0.0.1 (7)\",\"sent\":\"41-42-\",\"received\":\"3C-4F-4B-3E-0D-0A-\","
+        "\"start\":\"" +
+            IsoTime(0) + "\",\"end\":\"" + IsoTime(5) + "\"}\n");
+}
+
+} // namespace
+} // namespace km40r::cli

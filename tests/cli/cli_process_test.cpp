@@ -1,0 +1,280 @@
+// km40r-cli as a child process, against the device simulator: one device over
+// the TCP client link, three on the server link, one on a pseudo-terminal,
+// scripts, the settings file, and the failures with their exit statuses.
+#include "support/serial_support.h"
+#include "support/temp_dir.h"
+
+#include "core/byte_render.h"
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace km40r::test {
+namespace {
+
+// A child process: the simulator or the program.
+class Child {
+public:
+    Child(const char* program, const QStringList& arguments) {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+        process_.start();
+    }
+    ~Child() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    // The first line of standard output (or error), without its end; empty
+    // when none comes.
+    std::string FirstLine(bool fromErr = false) {
+        WaitUntil([&] {
+            Collect();
+            const std::string& s = fromErr ? err_ : out_;
+            return s.find('\n') != std::string::npos || process_.state() == QProcess::NotRunning;
+        });
+        const std::string& s = fromErr ? err_ : out_;
+        return s.substr(0, s.find('\n'));
+    }
+    // Waits for the end: the exit status, or -1 when it crashed or did not end.
+    int Finished() {
+        WaitUntil([&] {
+            Collect();
+            return process_.state() == QProcess::NotRunning;
+        });
+        Collect();
+        if (process_.state() != QProcess::NotRunning ||
+            process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+    const std::string& Out() const { return out_; }
+    const std::string& Err() const { return err_; }
+
+private:
+    void Collect() {
+        out_ += process_.readAllStandardOutput().toStdString();
+        err_ += process_.readAllStandardError().toStdString();
+    }
+    QProcess process_;
+    std::string out_, err_;
+};
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result Cli(const QStringList& arguments) {
+    Child cli(KM40R_CLI, arguments);
+    const int status = cli.Finished();
+    return {status, cli.Out(), cli.Err()};
+}
+
+// The simulator as one device on loopback TCP; its "127.0.0.1:PORT".
+class TcpDevice {
+public:
+    TcpDevice() : sim_(KM40R_DEVICE_SIM, {"--listen", "0", "--no-catalogue"}) {
+        address_ = QString::fromStdString(sim_.FirstLine());
+    }
+    const QString& Address() const { return address_; }
+
+private:
+    Child sim_;
+    QString address_;
+};
+
+// The hexadecimal rendering of what was sent, from a --json line.
+std::string JsonField(const std::string& json, const std::string& field) {
+    const std::string key = "\"" + field + "\":\"";
+    const auto at = json.find(key);
+    if (at == std::string::npos)
+        return "(no " + field + ")";
+    const auto from = at + key.size();
+    return json.substr(from, json.find('"', from) - from);
+}
+
+TEST(CliProcess, WritesAndReadsASettingOverTheClientLinkInEveryFormat) {
+    TcpDevice device;
+    ASSERT_TRUE(device.Address().startsWith("127.0.0.1:"));
+    // The options may stand after the command; a list choice sends its code.
+    Result r = Cli({"write", "01", "02", "3:9600", "--tcp", device.Address()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<OK,01,02,3>\r\n");
+    // A typed value goes without its blanks.
+    r = Cli({"--tcp", device.Address(), "write", "01", "03", "  12 "});
+    EXPECT_EQ(r.out, "<OK,01,03,12>\r\n");
+
+    r = Cli({"--tcp", device.Address(), "--hex", "read", "01", "02"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, BytesToHex("<OK,01,02,3>\r\n") + "\n");
+    r = Cli({"--tcp", device.Address(), "--dec", "read", "01", "03"});
+    EXPECT_EQ(r.out, BytesToDec("<OK,01,03,12>\r\n") + "\n");
+
+    r = Cli({"--tcp", device.Address(), "--timestamps", "read", "01", "02"});
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d <OK,01,02,3>\r\n)")))
+        << r.out;
+
+    // The framed exchange, as the window's send routine makes it.
+    r = Cli({"--tcp", device.Address(), "--json", "--start-text", "<BASLA>", "--exit", "send",
+             "<OKU,01,02,>"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(JsonField(r.out, "sent"), BytesToHex("<BASLA><OKU,01,02,>\r\n<EXIT>"));
+    EXPECT_EQ(JsonField(r.out, "received"),
+              BytesToHex("<OK,START>\r\n<OK,01,02,3>\r\n<OK,EXIT>\r\n"));
+    EXPECT_EQ(JsonField(r.out, "device"), device.Address().toStdString());
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+    EXPECT_TRUE(std::regex_match(JsonField(r.out, "start"), iso)) << r.out;
+    EXPECT_TRUE(std::regex_match(JsonField(r.out, "end"), iso)) << r.out;
+    EXPECT_LE(JsonField(r.out, "start"), JsonField(r.out, "end"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+
+    // Escapes and CR LF by the flags.
+    r = Cli({"--tcp", device.Address(), "--json", "--no-crlf", "--hex-escapes", "--dec-escapes",
+             "send", "--", "<OKU,01,$30#050,>"});
+    EXPECT_EQ(JsonField(r.out, "sent"), BytesToHex("<OKU,01,02,>")) << r.err;
+}
+
+TEST(CliProcess, TheSettingsFileGivesTheLinkAndTheExchangeAndFlagsOverrideIt) {
+    TcpDevice device;
+    TempDir dir;
+    const std::string port = device.Address().section(':', 1).toStdString();
+    WriteFile(dir.file("km40r.ini"), "[client]\r\nip=127.0.0.1\r\nport=" + port +
+                                         "\r\n[ayar]\r\nchcrlf=0\r\nchbaslangic=-1\r\n"
+                                         "cxbaslangic=<BASLA>\r\nchexit=True\r\n");
+    const QString settings = QString::fromStdString(dir.file("km40r.ini"));
+    Result r = Cli({"--settings", settings, "--link", "tcp", "--json", "read", "01", "02"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(JsonField(r.out, "sent"), BytesToHex("<BASLA><OKU,01,02,><EXIT>"));
+    r = Cli({"--settings", settings, "--link", "tcp", "--json", "--crlf", "--no-start", "--no-exit",
+             "read", "01", "02"});
+    EXPECT_EQ(JsonField(r.out, "sent"), BytesToHex("<OKU,01,02,>\r\n")) << r.err;
+    // The file is only read.
+    EXPECT_EQ(ReadFile(dir.file("km40r.ini")).find("chhex"), std::string::npos);
+}
+
+TEST(CliProcess, AnExchangeGoesToEveryDeviceOnTheServerLinkNamedAsTheWindowNamesThem) {
+    Child cli(KM40R_CLI,
+              {"--listen", "0", "--devices", "3", "--wait", "20", "write", "01", "02", "7"});
+    const std::string listening = cli.FirstLine(true);
+    ASSERT_TRUE(listening.starts_with("listening on 0.0.0.0:")) << listening;
+    const QString port = QString::fromStdString(listening.substr(listening.rfind(':') + 1));
+    Child sims(KM40R_DEVICE_SIM,
+               {"--connect", "127.0.0.1:" + port, "--count", "3", "--no-catalogue"});
+    ASSERT_EQ(cli.Finished(), 0) << cli.Err();
+    const std::regex record(R"(\[127\.0\.0\.1 \((\d+)\)\]\n<OK,01,02,7>\r\n)");
+    std::set<std::string> sockets;
+    int records = 0;
+    for (auto it = std::sregex_iterator(cli.Out().begin(), cli.Out().end(), record);
+         it != std::sregex_iterator(); ++it, ++records)
+        sockets.insert((*it)[1]);
+    EXPECT_EQ(records, 3) << cli.Out();
+    EXPECT_EQ(sockets.size(), 3u) << cli.Out();
+}
+
+TEST(CliProcess, ReadsAndWritesOnAPseudoTerminal) {
+    Child sim(KM40R_DEVICE_SIM, {"--pty", "--no-catalogue"});
+    const QString path = QString::fromStdString(sim.FirstLine());
+    ASSERT_TRUE(path.startsWith("/dev/")) << path.toStdString();
+    Result r = Cli({"--serial", path, "--baud", "115200", "write", "05", "01", "abc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<OK,05,01,abc>\r\n");
+    r = Cli({"--serial", path, "read", "05", "01"});
+    EXPECT_EQ(r.out, "<OK,05,01,abc>\r\n") << r.err;
+}
+
+TEST(CliProcess, AScriptRunsLineByLineAndStopsAtTheFirstFailureNamingIt) {
+    TcpDevice device;
+    TempDir dir;
+    WriteFile(dir.file("ok.txt"), "# set and check\r\n"
+                                  "write 02 01 4:19200\r\n"
+                                  "\n"
+                                  "  read 02 01\n"
+                                  "expect ^<OK,02,01,4>\\r\\n$\n"
+                                  "wait 10\n"
+                                  "send <OKU,02,01,>\n"
+                                  "expect OK,02,01,4\n");
+    Result r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("ok.txt"))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<OK,02,01,4>\r\n<OK,02,01,4>\r\n<OK,02,01,4>\r\n");
+
+    WriteFile(dir.file("fails.txt"), "read 02 01\nexpect OK,02,01,5\nsend never\n");
+    r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("fails.txt"))});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(dir.file("fails.txt") + ":2: expect 'OK,02,01,5' failed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "<OK,02,01,4>\r\n"); // nothing after the failure
+
+    // A wrong line stops the script before anything is sent.
+    WriteFile(dir.file("wrong.txt"), "read 02 01\nfrobnicate\n");
+    r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("wrong.txt"))});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(dir.file("wrong.txt") + ":2: unknown command 'frobnicate'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CliProcess, FailuresEndWithTheirStatusAndMessage) {
+    TcpDevice device;
+    // A port nobody listens on: bound, then released.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    // A device that takes the connection and never answers.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    const QString muteAddress = "127.0.0.1:" + QString::number(mute.serverPort());
+
+    const struct {
+        QStringList arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--tcp", "127.0.0.1:" + QString::number(closedPort), "send", "x"},
+         1,
+         "km40r-cli: TCP Client Hata Olu\xC5\x9Ftu. Hata Kodu:10061 (Connection refused)\n"},
+        {{"--serial", "/nonexistent/ttyX", "send", "x"},
+         1,
+         "km40r-cli: TCOMPORT : cannot open /nonexistent/ttyX\n"},
+        {{"--tcp", device.Address(), "--hex-escapes", "send", "A$G1"},
+         2,
+         "km40r-cli: '$G1' is not a valid integer value\n"},
+        {{"--tcp", device.Address(), "--frobnicate", "send", "x"},
+         2,
+         "km40r-cli: unknown option '--frobnicate'\n"},
+        {{"--tcp", device.Address(), "read", "01"},
+         2,
+         "km40r-cli: usage: km40r-cli [options] read GROUP SETTING\n"},
+        {{"--tcp", device.Address(), "send"},
+         2,
+         "km40r-cli: usage: km40r-cli [options] send TEXT\n"},
+        {{"--tcp"}, 2, "km40r-cli: --tcp needs a value\n"},
+        {{"--serial", "ttyS0", "--baud", "1200", "send", "x"},
+         2,
+         "km40r-cli: invalid value for --baud: '1200' (one of 2400, 4800, 9600, 19200, 28800, "
+         "38400, 56000, 57600, 115200)\n"},
+        {{"--tcp", muteAddress, "--timeout", "300", "send", "x"},
+         3,
+         "km40r-cli: nothing arrived within 300 ms from " + muteAddress.toStdString() + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.arguments);
+        const std::string name = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.status, c.status) << name << "\n" << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.message)) << name << "\n" << r.err;
+    }
+}
+
+} // namespace
+} // namespace km40r::test

@@ -1,0 +1,236 @@
+#include "links.h"
+
+#include "core/cp1254.h"
+#include "core/errors.h"
+#include "net/client_socket.h"
+#include "net/server_socket.h"
+#include "net/socket_errors.h"
+#include "serial/com_port.h"
+#include "serial/line_settings.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+
+namespace km40r::cli {
+namespace {
+
+std::int64_t Now() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A message of the program (code page 1254) as the terminal shows it.
+std::string Shown(const std::string& message) {
+    std::string text = Cp1254ToUtf8(message);
+    for (char& c : text)
+        if (c == '\r')
+            c = '\n';
+    return text;
+}
+
+class SerialLink : public Link {
+public:
+    explicit SerialLink(const Options& o) {
+        const TLineSettings line = LineSettingsFromTexts(o.baud, o.dataBits, o.parity, o.stopBits);
+        port_.Port = o.serialPort;
+        port_.Baud = line.Baud;
+        port_.DataBits = line.DataBits;
+        port_.Parity = line.Parity;
+        port_.StopBits = line.StopBits;
+        port_.ReceiveMode = rmRAW;
+        device_.name = Cp1254ToUtf8(o.serialPort);
+        device_.send = [this](std::string_view bytes) { port_.Write(bytes); };
+        port_.ReceiveCallBack = [this](const std::string& data) {
+            device_.received.push_back({Now(), data});
+        };
+        port_.OnPortClose = [this](TComPort*) {
+            if (port_.PortLost()) {
+                device_.connected = false;
+                device_.trouble = device_.name + ": the port went away";
+            }
+        };
+        try {
+            port_.Open();
+        } catch (const Error& e) {
+            throw Failure(kExitLink, Shown(e.message()));
+        }
+    }
+    ~SerialLink() override {
+        port_.OnPortClose = nullptr;
+        port_.Close();
+    }
+    std::vector<Device*> devices() override { return {&device_}; }
+
+private:
+    TComPort port_;
+    Device device_;
+};
+
+std::string ClientErrorText(int code) {
+    return Shown("TCP Client Hata Olu\xFEtu. Hata Kodu:" + std::to_string(code)) + " (" +
+           Shown(SocketErrorText(code)) + ")";
+}
+
+class ClientLink : public Link {
+public:
+    explicit ClientLink(const Options& o) {
+        client_.Host = o.host;
+        client_.Port = o.port;
+        device_.name = Cp1254ToUtf8(o.host) + ":" + std::to_string(o.port);
+        device_.send = [this](std::string_view bytes) {
+            if (TSocketConnection* socket = client_.Socket())
+                socket->SendText(bytes);
+        };
+        client_.OnConnect = [this](QObject*, TSocketConnection*) { connected_ = true; };
+        client_.OnRead = [this](QObject*, TSocketConnection* socket) {
+            device_.received.push_back({Now(), socket->ReceiveText()});
+        };
+        client_.OnDisconnect = [this](QObject*, TSocketConnection*) {
+            device_.connected = false;
+            if (device_.trouble.empty())
+                device_.trouble = Shown("TCP Client Ba\xF0lant\xFD Kesildi");
+        };
+        client_.OnError = [this](QObject*, TSocketConnection*, TErrorEvent, int& code) {
+            failed_ = true;
+            device_.connected = false;
+            device_.trouble = ClientErrorText(code);
+            code = 0;
+        };
+        try {
+            client_.Open();
+        } catch (const Error& e) {
+            throw Failure(kExitLink, Shown(e.message()));
+        }
+        if (!WaitFor([this] { return connected_ || failed_; }, o.timeoutMs))
+            throw Failure(kExitLink, device_.name + ": no connection within " +
+                                         std::to_string(o.timeoutMs) + " ms");
+        if (failed_)
+            throw Failure(kExitLink, device_.trouble);
+    }
+    ~ClientLink() override {
+        client_.OnDisconnect = nullptr;
+        client_.OnError = nullptr;
+        client_.Close();
+    }
+    std::vector<Device*> devices() override { return {&device_}; }
+
+private:
+    TClientSocket client_;
+    Device device_;
+    bool connected_ = false;
+    bool failed_ = false;
+};
+
+class ServerLink : public Link {
+public:
+    ServerLink(const Options& o, const std::function<void(const std::string&)>& announce) {
+        server_.Port = o.listenPort;
+        server_.OnClientConnect = [this](QObject*, TSocketConnection* socket) {
+            auto device = std::make_unique<Device>();
+            device->name =
+                socket->RemoteAddress() + " (" + std::to_string(socket->SocketHandle()) + ")";
+            const QPointer<TSocketConnection> target = socket;
+            device->send = [target](std::string_view bytes) {
+                if (target)
+                    target->SendText(bytes);
+            };
+            byConnection_[socket] = device.get();
+            devices_.push_back(std::move(device));
+        };
+        server_.OnClientRead = [this](QObject*, TSocketConnection* socket) {
+            if (Device* device = find(socket))
+                device->received.push_back({Now(), socket->ReceiveText()});
+        };
+        server_.OnClientDisconnect = [this](QObject*, TSocketConnection* socket) {
+            if (Device* device = find(socket)) {
+                device->connected = false;
+                if (device->trouble.empty())
+                    device->trouble = device->name + ": " +
+                                      Shown("TCP Master porta client ba\xF0lant\xFD kesildi");
+                byConnection_.erase(socket);
+            }
+        };
+        server_.OnClientError = [this](QObject*, TSocketConnection* socket, TErrorEvent,
+                                       int& code) {
+            if (Device* device = find(socket)) {
+                device->connected = false;
+                device->trouble = device->name + ": " + Shown(AsyncSocketErrorMessage(code)) +
+                                  " (" + Shown(SocketErrorText(code)) + ")";
+            }
+            code = 0;
+        };
+        try {
+            server_.Open();
+        } catch (const Error& e) {
+            throw Failure(kExitLink, Shown(e.message()));
+        }
+        announce("listening on 0.0.0.0:" + std::to_string(server_.LocalPort()));
+        const int wanted = o.devices;
+        WaitFor([&] { return static_cast<int>(devices_.size()) >= wanted; },
+                static_cast<std::int64_t>(o.waitSeconds) * 1000);
+        if (static_cast<int>(devices_.size()) < wanted)
+            throw Failure(kExitLink, std::to_string(devices_.size()) + " of " +
+                                         std::to_string(wanted) + " devices connected within " +
+                                         std::to_string(o.waitSeconds) + " s");
+    }
+    ~ServerLink() override {
+        server_.OnClientDisconnect = nullptr;
+        server_.Close();
+    }
+    std::vector<Device*> devices() override {
+        std::vector<Device*> all;
+        for (const auto& device : devices_)
+            all.push_back(device.get());
+        return all;
+    }
+    bool namesDevices() const override { return true; }
+
+private:
+    Device* find(TSocketConnection* socket) {
+        const auto it = byConnection_.find(socket);
+        return it == byConnection_.end() ? nullptr : it->second;
+    }
+
+    TServerSocket server_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::map<TSocketConnection*, Device*> byConnection_;
+};
+
+} // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::int64_t ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (!done()) {
+        const std::int64_t left = ms - clock.elapsed();
+        if (left <= 0)
+            return done();
+        wake.start(static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+std::unique_ptr<Link> OpenLink(const Options& options,
+                               const std::function<void(const std::string&)>& announce) {
+    switch (options.link) {
+    case LinkKind::Serial:
+        return std::make_unique<SerialLink>(options);
+    case LinkKind::Tcp:
+        return std::make_unique<ClientLink>(options);
+    case LinkKind::Listen:
+        return std::make_unique<ServerLink>(options, announce);
+    case LinkKind::None:
+        break;
+    }
+    throw UsageError("no link given (--serial, --tcp, --listen or --link)");
+}
+
+} // namespace km40r::cli

@@ -1,0 +1,174 @@
+#include "session.h"
+
+#include "core/cp1254.h"
+#include "core/errors.h"
+#include "core/exchange.h"
+#include "script.h"
+#include "setting_commands.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QString>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <fstream>
+#include <sstream>
+
+namespace km40r::cli {
+namespace {
+
+std::int64_t Now() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+Session::Session(Link& link, const Options& options, std::FILE* out)
+    : link_(link), options_(options), out_(out) {}
+
+void Session::exchange(std::string_view text) {
+    std::vector<ExchangeStep> steps;
+    try {
+        steps = PlanExchange(text, options_.exchange);
+    } catch (const Error& e) {
+        throw UsageError(Cp1254ToUtf8(e.message()));
+    }
+    last_.clear();
+    const std::vector<Device*> devices = link_.devices();
+    std::string silent;
+    for (Device* device : devices) {
+        ExchangeRecord record = exchangeWith(*device, steps);
+        const std::string shown =
+            RenderExchange(record, options_.format, options_.timestamps, link_.namesDevices());
+        std::fwrite(shown.data(), 1, shown.size(), out_);
+        std::fflush(out_);
+        if (record.received.empty())
+            silent += (silent.empty() ? "" : ", ") + record.device;
+        last_.push_back(std::move(record));
+    }
+    if (!silent.empty())
+        throw Failure(kExitNoAnswer, "nothing arrived within " +
+                                         std::to_string(options_.timeoutMs) + " ms from " + silent);
+}
+
+ExchangeRecord Session::exchangeWith(Device& device, const std::vector<ExchangeStep>& steps) {
+    const auto gone = [&] {
+        return Failure(kExitLink,
+                       device.trouble.empty() ? device.name + ": not connected" : device.trouble);
+    };
+    if (!device.connected)
+        throw gone();
+    ExchangeRecord record;
+    record.device = device.name;
+    record.start = Now();
+    try {
+        for (const ExchangeStep& step : steps) {
+            if (step.kind == ExchangeStep::Kind::Pause) {
+                wait(kExchangePauseMs);
+                continue;
+            }
+            if (!device.connected)
+                throw gone();
+            device.send(step.bytes);
+            record.sent += step.bytes;
+        }
+    } catch (const Error& e) {
+        throw Failure(kExitLink, device.name + ": " + Cp1254ToUtf8(e.message()));
+    }
+    // Collecting: quiet for the idle time after something arrived, or the
+    // timeout since the last part went out.
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    QElapsedTimer sinceActivity;
+    sinceActivity.start();
+    std::size_t chunks = device.received.size();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (device.connected) {
+        if (device.received.size() != chunks) {
+            chunks = device.received.size();
+            sinceActivity.restart();
+        }
+        std::int64_t next = options_.timeoutMs - sinceSent.elapsed();
+        if (chunks > 0)
+            next = std::min<std::int64_t>(next, options_.idleMs - sinceActivity.elapsed());
+        if (next <= 0)
+            break;
+        wake.start(static_cast<int>(next));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    record.received = std::move(device.received);
+    device.received.clear();
+    record.end = Now();
+    return record;
+}
+
+void Session::wait(int ms) {
+    WaitFor([] { return false; }, ms);
+}
+
+void Session::expect(const std::string& pattern) {
+    const QRegularExpression regex(QString::fromStdString(pattern));
+    if (!regex.isValid())
+        throw UsageError("expect: not a regular expression: '" + pattern +
+                         "': " + regex.errorString().toStdString());
+    for (const ExchangeRecord& record : last_) {
+        const std::string received = record.receivedBytes();
+        if (!regex.match(QString::fromStdString(Cp1254ToUtf8(received))).hasMatch())
+            throw Failure(kExitNoAnswer,
+                          "expect '" + pattern + "' failed" +
+                              (link_.namesDevices() ? " for " + record.device : std::string()) +
+                              "; received '" + Cp1254ToUtf8(received) + "'");
+    }
+}
+
+void Session::run(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    if (!file || !(content << file.rdbuf()))
+        throw UsageError("cannot read the script " + path);
+    const std::vector<ScriptStep> steps = ParseScript(content.str(), path);
+    for (const ScriptStep& step : steps) {
+        try {
+            const auto& a = step.arguments;
+            switch (step.kind) {
+            case ScriptStep::Kind::Send:
+                exchange(Utf8ToCp1254(a[0]));
+                break;
+            case ScriptStep::Kind::Read:
+                exchange(ReadText(options_, a[0], a[1]));
+                break;
+            case ScriptStep::Kind::Write:
+                exchange(WriteText(options_, a[0], a[1], a[2]));
+                break;
+            case ScriptStep::Kind::Wait:
+                wait(std::stoi(a[0]));
+                break;
+            case ScriptStep::Kind::Expect:
+                expect(a[0]);
+                break;
+            }
+        } catch (const Failure& f) {
+            throw Failure(f.status(), step.where + ": " + f.what());
+        }
+    }
+}
+
+void Session::command() {
+    const std::vector<std::string>& c = options_.command;
+    if (c[0] == "send")
+        exchange(Utf8ToCp1254(c[1]));
+    else if (c[0] == "read")
+        exchange(ReadText(options_, c[1], c[2]));
+    else if (c[0] == "write")
+        exchange(WriteText(options_, c[1], c[2], c[3]));
+    else if (c[0] == "run")
+        run(c[1]);
+}
+
+} // namespace km40r::cli
