@@ -133,11 +133,13 @@ TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
 }
 
 TEST(CliSettingCommands, BuiltAsTheSettingEditorBuildsThem) {
-    const Options o = Parse({"--tcp", "h:1", "list"});
-    EXPECT_EQ(ReadText(o, "01", "02"), "<OKU,01,02,>");
-    EXPECT_EQ(WriteText(o, "01", "02", "3:9600"), "<YAZ,01,02,3>");
-    EXPECT_EQ(WriteText(o, "01", "02", " \t12\r\n"), "<YAZ,01,02,12>");
-    EXPECT_EQ(WriteText(o, "01", "02", "\xC5\x9E"), "<YAZ,01,02,\xDE>"); // UTF-8 in, 1254 out
+    const Options o = Parse({"--tcp", "h:1", "send", "x"});
+    EXPECT_EQ(ReadText(o, {"01", "02"}), "<OKU,01,02,>");
+    EXPECT_EQ(WriteText(o, {"01", "02", "3:9600"}), "<YAZ,01,02,3>");
+    EXPECT_EQ(WriteText(o, {"01", "02", " \t12\r\n"}), "<YAZ,01,02,12>");
+    EXPECT_EQ(WriteText(o, {"01", "02", "\xC5\x9E"}), "<YAZ,01,02,\xDE>"); // UTF-8 in, 1254 out
+    // Without a catalogue a setting has no description to be named by.
+    EXPECT_THROW(ReadText(o, {"Seri port h\xC4\xB1z\xC4\xB1"}), UsageError);
 }
 
 TEST(CliOutput, EachFormatRendersTheRecord) {

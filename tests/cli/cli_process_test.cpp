@@ -100,6 +100,57 @@ std::string JsonField(const std::string& json, const std::string& field) {
     return json.substr(from, json.find('"', from) - from);
 }
 
+TEST(CliProcess, TheCatalogueNamesSettingsChecksValuesAndLists) {
+    // The simulator with the same sample catalogue: it knows every setting.
+    Child sim(KM40R_DEVICE_SIM, {"--listen", "0", "--catalogue", SAMPLE_CATALOGUE});
+    const QString address = QString::fromStdString(sim.FirstLine());
+    ASSERT_TRUE(address.startsWith("127.0.0.1:"));
+    const QStringList link = {"--tcp", address, "--catalogue", SAMPLE_CATALOGUE};
+
+    // A setting by its description, any case; a list value by its label.
+    Result r = Cli(link + QStringList{"write", "seri port HIZI", "19200"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<OK,01,02,4>\r\n");
+    r = Cli(link + QStringList{"read", "Seri port hızı"});
+    EXPECT_EQ(r.out, "<OK,01,02,4>\r\n");
+    // By its codes, with the choice's value or the whole choice.
+    r = Cli(link + QStringList{"write", "01", "03", "2"});
+    EXPECT_EQ(r.out, "<OK,01,03,2>\r\n");
+    r = Cli(link + QStringList{"write", "01", "03", "1:Tek"});
+    EXPECT_EQ(r.out, "<OK,01,03,1>\r\n");
+
+    // What the catalogue does not have is named, with the choices, and
+    // nothing is sent.
+    r = Cli(link + QStringList{"write", "01", "02", "9601", "--json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("3:9600, 4:19200"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = Cli(link + QStringList{"read", "01", "99"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("01 99"), std::string::npos) << r.err;
+    r = Cli({"--tcp", address, "--catalogue", "/nonexistent/km400.kmd", "read", "01", "01"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Could not find file"), std::string::npos) << r.err;
+    r = Cli({"--tcp", address, "read", "Seri port hızı"});
+    EXPECT_EQ(r.status, 2);
+
+    // A script names settings by their descriptions in double quotes.
+    TempDir dir;
+    const std::string script = dir.file("ayar.txt");
+    WriteFile(script, "write \"Parite\" Çift\nread \"Parite\"\nexpect <OK,01,03,2>\n");
+    r = Cli(link + QStringList{"run", QString::fromStdString(script)});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // The list, without a link: text and JSON lines.
+    r = Cli({"list", "--catalogue", SAMPLE_CATALOGUE});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("01 02  Combo  Seri port hızı  [0:1200, 1:2400"), std::string::npos)
+        << r.out;
+    r = Cli({"list", "--catalogue", SAMPLE_CATALOGUE, "--json"});
+    EXPECT_EQ(r.out.substr(0, 1), "{");
+    EXPECT_EQ(Cli({"list"}).status, 2);
+}
+
 TEST(CliProcess, WritesAndReadsASettingOverTheClientLinkInEveryFormat) {
     TcpDevice device;
     ASSERT_TRUE(device.Address().startsWith("127.0.0.1:"));
@@ -255,7 +306,7 @@ TEST(CliProcess, FailuresEndWithTheirStatusAndMessage) {
          "km40r-cli: unknown option '--frobnicate'\n"},
         {{"--tcp", device.Address(), "read", "01"},
          2,
-         "km40r-cli: usage: km40r-cli [options] read GROUP SETTING\n"},
+         "km40r-cli: naming a setting by its description needs --catalogue FILE\n"},
         {{"--tcp", device.Address(), "send"},
          2,
          "km40r-cli: usage: km40r-cli [options] send TEXT\n"},

@@ -281,17 +281,28 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError("no command given (send, read, write, run or list)");
     const std::string& name = o.command.front();
     const std::size_t count = o.command.size() - 1;
-    const std::map<std::string, std::pair<std::size_t, const char*>> commands = {
-        {"send", {1, "send TEXT"}},
-        {"read", {2, "read GROUP SETTING"}},
-        {"write", {3, "write GROUP SETTING VALUE"}},
-        {"run", {1, "run SCRIPT"}},
-        {"list", {0, "list"}}};
+    // Words after the command: the fewest and the most. With a catalogue a
+    // setting may be named by its description, one word instead of two.
+    struct Form {
+        std::size_t fewest, most;
+        const char* usage;
+    };
+    const std::map<std::string, Form> commands = {
+        {"send", {1, 1, "send TEXT"}},
+        {"read", {1, 2, "read GROUP SETTING | read DESCRIPTION (with --catalogue)"}},
+        {"write", {2, 3, "write GROUP SETTING VALUE | write DESCRIPTION VALUE (with --catalogue)"}},
+        {"run", {1, 1, "run SCRIPT"}},
+        {"list", {0, 0, "list --catalogue FILE"}}};
     const auto command = commands.find(name);
     if (command == commands.end())
         throw UsageError("unknown command '" + name + "' (send, read, write, run or list)");
-    if (count != command->second.first)
-        throw UsageError(std::string("usage: km40r-cli [options] ") + command->second.second);
+    if (count < command->second.fewest || count > command->second.most)
+        throw UsageError(std::string("usage: km40r-cli [options] ") + command->second.usage);
+    if ((name == "read" && count == 1) || (name == "write" && count == 2))
+        if (!o.catalogue)
+            throw UsageError("naming a setting by its description needs --catalogue FILE");
+    if (name == "list" && !o.catalogue)
+        throw UsageError("list needs --catalogue FILE");
     if (name != "list" && o.link == LinkKind::None)
         throw UsageError("no link given (--serial, --tcp, --listen or --link)");
     return o;

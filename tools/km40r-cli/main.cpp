@@ -88,16 +88,32 @@ Commands:
                        with ':' is a list choice: "3:9600" sends 3. Any other
                        VALUE is sent without its leading and trailing blanks
                        and control characters.
+  read DESCRIPTION, write DESCRIPTION VALUE
+                       With --catalogue: the setting named by its
+                       description (exact, else ignoring case).
   run SCRIPT           The commands of a script file, one a line:
                          send TEXT | read GROUP SETTING |
                          write GROUP SETTING VALUE | wait MS | expect REGEX
+                       and with --catalogue read "DESCRIPTION" and
+                       write "DESCRIPTION" VALUE.
                        "expect" needs a match of REGEX (Perl-like) in what
                        each device sent in the last exchange. Blank lines and
                        lines starting with '#' are skipped. The first failure
                        ends the script and names FILE:LINE.
-  --catalogue FILE, --password TEXT, list
-                       Reserved for naming settings through the catalogue;
-                       not part of this build (exit status 2).
+  list                 The catalogue's settings (needs --catalogue; no link):
+                       group, code, kind, description and choices, one a
+                       line; with --json one JSON object a line.
+
+Catalogue:
+  --catalogue FILE     The settings catalogue (km400.kmd). The group and
+                       setting codes must name one of its settings, and a
+                       list setting's VALUE must be one of its choices, given
+                       as its value ("3"), its label ("9600") or the whole
+                       choice ("3:9600"); "3" is sent. A setting or value it
+                       does not have: exit status 2, naming what is near or
+                       the choices. A catalogue that cannot be read: 1.
+  --password TEXT      The catalogue's password (default: key "sifre" of
+                       section "DB" of DB.ini beside the catalogue).
 With --listen, each exchange goes to every device in turn, in the order they
 connected. TEXT, VALUE, the start text and scripts are UTF-8; the device gets
 code page 1254.

@@ -60,6 +60,25 @@ std::vector<ScriptStep> ParseScript(std::string_view text, const std::string& fi
             step.arguments.push_back(Rest(rest));
             if (step.kind == ScriptStep::Kind::Expect && step.arguments[0].empty())
                 throw fail("expect needs a regular expression");
+        } else if ((command == "read" || command == "write") && !SkipBlanks(rest).empty() &&
+                   SkipBlanks(rest).front() == '"') {
+            // A setting named by its description, in double quotes (with a
+            // catalogue): read "DESCRIPTION", write "DESCRIPTION" VALUE.
+            step.kind = command == "read" ? ScriptStep::Kind::Read : ScriptStep::Kind::Write;
+            rest = SkipBlanks(rest).substr(1);
+            const std::size_t close = rest.find('"');
+            if (close == std::string_view::npos || close == 0)
+                throw fail("a description runs from one double quote to the next");
+            step.arguments.emplace_back(rest.substr(0, close));
+            rest.remove_prefix(close + 1);
+            const std::string value(SkipBlanks(rest));
+            if (step.kind == ScriptStep::Kind::Write) {
+                if (value.empty())
+                    throw fail("usage: write \"DESCRIPTION\" VALUE");
+                step.arguments.push_back(value);
+            } else if (!value.empty()) {
+                throw fail("usage: read \"DESCRIPTION\"");
+            }
         } else if (command == "read" || command == "write") {
             step.kind = command == "read" ? ScriptStep::Kind::Read : ScriptStep::Kind::Write;
             step.arguments.push_back(Word(rest));

@@ -141,10 +141,10 @@ void Session::run(const std::string& path) {
                 exchange(Utf8ToCp1254(a[0]));
                 break;
             case ScriptStep::Kind::Read:
-                exchange(ReadText(options_, a[0], a[1]));
+                exchange(ReadText(options_, a));
                 break;
             case ScriptStep::Kind::Write:
-                exchange(WriteText(options_, a[0], a[1], a[2]));
+                exchange(WriteText(options_, a));
                 break;
             case ScriptStep::Kind::Wait:
                 wait(std::stoi(a[0]));
@@ -164,9 +164,9 @@ void Session::command() {
     if (c[0] == "send")
         exchange(Utf8ToCp1254(c[1]));
     else if (c[0] == "read")
-        exchange(ReadText(options_, c[1], c[2]));
+        exchange(ReadText(options_, {c.begin() + 1, c.end()}));
     else if (c[0] == "write")
-        exchange(WriteText(options_, c[1], c[2], c[3]));
+        exchange(WriteText(options_, {c.begin() + 1, c.end()}));
     else if (c[0] == "run")
         run(c[1]);
 }

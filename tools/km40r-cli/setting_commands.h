@@ -8,29 +8,32 @@
 // is a list setting's choice, "3:9600", and stands for the text before the
 // ':' (ChoiceValue); any other text is typed free text (TypedValue).
 //
-// This is where the catalogue lookup plugs in (--catalogue FILE,
-// --password TEXT and the command "list"): naming a group and setting by
-// their descriptions, and checking a list setting's value against its
-// choices, resolve here to the same codes and value before the command is
-// built. Until that lookup is part of the program, a catalogue option or
-// "list" is refused with a UsageError.
+// With a catalogue (--catalogue FILE, and --password TEXT or the DB.ini
+// beside it), the codes must name one of its settings, a setting may be
+// named by its description instead ("read DESCRIPTION", "write DESCRIPTION
+// VALUE"), and a list setting's value must be one of its choices, given as
+// its value, its label or the whole choice (SettingValue). A setting or a
+// value the catalogue does not have is a UsageError naming what is near or
+// the choices; a catalogue that cannot be read is the catalogue's error.
 #pragma once
 
 #include "cli_options.h"
 
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace km40r::cli {
 
-// The text of "read": group and setting in UTF-8; the result in code page 1254.
-std::string ReadText(const Options& options, std::string_view group, std::string_view setting);
+// The text of "read", from the words after the command: GROUP SETTING, or
+// with a catalogue DESCRIPTION. UTF-8 in; code page 1254 out.
+std::string ReadText(const Options& options, const std::vector<std::string>& words);
 
-// The text of "write".
-std::string WriteText(const Options& options, std::string_view group, std::string_view setting,
-                      std::string_view value);
+// The text of "write", from GROUP SETTING VALUE, or with a catalogue
+// DESCRIPTION VALUE.
+std::string WriteText(const Options& options, const std::vector<std::string>& words);
 
-// Carries out "list". Throws UsageError while no catalogue lookup is built in.
+// Carries out "list": the catalogue's settings on standard output, as text
+// lines or, with --json, JSON lines.
 void ListSettings(const Options& options);
 
 } // namespace km40r::cli
