@@ -114,8 +114,8 @@ Catalogue:
                        the choices. A catalogue that cannot be read: 1.
   --password TEXT      The catalogue's password (default: key "sifre" of
                        section "DB" of DB.ini beside the catalogue).
-With --listen, each exchange goes to every device in turn, in the order they
-connected. TEXT, VALUE, the start text and scripts are UTF-8; the device gets
+With --listen, each exchange goes to every device at once (each device's
+bytes in order), and the output follows the order they connected. TEXT, VALUE, the start text and scripts are UTF-8; the device gets
 code page 1254.
 
 Output (standard output), per exchange and device:

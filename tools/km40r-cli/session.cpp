@@ -39,73 +39,100 @@ void Session::exchange(std::string_view text) {
     }
     last_.clear();
     const std::vector<Device*> devices = link_.devices();
+    std::vector<ExchangeRecord> records = exchangeWith(devices, steps);
     std::string silent;
-    for (Device* device : devices) {
-        ExchangeRecord record = exchangeWith(*device, steps);
+    for (ExchangeRecord& record : records) {
         const std::string shown =
             RenderExchange(record, options_.format, options_.timestamps, link_.namesDevices());
         std::fwrite(shown.data(), 1, shown.size(), out_);
-        std::fflush(out_);
         if (record.received.empty())
             silent += (silent.empty() ? "" : ", ") + record.device;
         last_.push_back(std::move(record));
     }
+    std::fflush(out_);
     if (!silent.empty())
         throw Failure(kExitNoAnswer, "nothing arrived within " +
                                          std::to_string(options_.timeoutMs) + " ms from " + silent);
 }
 
-ExchangeRecord Session::exchangeWith(Device& device, const std::vector<ExchangeStep>& steps) {
-    const auto gone = [&] {
+std::vector<ExchangeRecord> Session::exchangeWith(const std::vector<Device*>& devices,
+                                                  const std::vector<ExchangeStep>& steps) {
+    // Every device takes part in each step at once, so the pauses and the
+    // waits for answers are the same for one device and for a hundred; each
+    // device's bytes go out in the exchange's order.
+    const auto gone = [](const Device& device) {
         return Failure(kExitLink,
                        device.trouble.empty() ? device.name + ": not connected" : device.trouble);
     };
-    if (!device.connected)
-        throw gone();
-    ExchangeRecord record;
-    record.device = device.name;
-    record.start = Now();
-    try {
-        for (const ExchangeStep& step : steps) {
-            if (step.kind == ExchangeStep::Kind::Pause) {
-                wait(kExchangePauseMs);
-                continue;
-            }
-            if (!device.connected)
-                throw gone();
-            device.send(step.bytes);
-            record.sent += step.bytes;
-        }
-    } catch (const Error& e) {
-        throw Failure(kExitLink, device.name + ": " + Cp1254ToUtf8(e.message()));
+    std::vector<ExchangeRecord> records(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!devices[i]->connected)
+            throw gone(*devices[i]);
+        records[i].device = devices[i]->name;
+        records[i].start = Now();
     }
-    // Collecting: quiet for the idle time after something arrived, or the
-    // timeout since the last part went out.
-    QElapsedTimer sinceSent;
-    sinceSent.start();
-    QElapsedTimer sinceActivity;
-    sinceActivity.start();
-    std::size_t chunks = device.received.size();
+    for (const ExchangeStep& step : steps) {
+        if (step.kind == ExchangeStep::Kind::Pause) {
+            wait(kExchangePauseMs);
+            continue;
+        }
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            Device& device = *devices[i];
+            if (!device.connected)
+                throw gone(device);
+            try {
+                device.send(step.bytes);
+            } catch (const Error& e) {
+                throw Failure(kExitLink, device.name + ": " + Cp1254ToUtf8(e.message()));
+            }
+            records[i].sent += step.bytes;
+        }
+    }
+    // Collecting, for each device: until the line has been quiet for the
+    // idle time after something arrived, or the timeout since the last part
+    // went out.
+    struct Collecting {
+        std::size_t chunks = 0;
+        std::int64_t lastActivity = 0;
+        bool done = false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<Collecting> state(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        state[i].chunks = devices[i]->received.size();
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
-    while (device.connected) {
-        if (device.received.size() != chunks) {
-            chunks = device.received.size();
-            sinceActivity.restart();
+    for (;;) {
+        std::int64_t next = INT64_MAX;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            Collecting& c = state[i];
+            if (c.done)
+                continue;
+            const Device& device = *devices[i];
+            if (device.received.size() != c.chunks) {
+                c.chunks = device.received.size();
+                c.lastActivity = clock.elapsed();
+            }
+            std::int64_t left = options_.timeoutMs - clock.elapsed();
+            if (c.chunks > 0)
+                left = std::min<std::int64_t>(left, options_.idleMs - (clock.elapsed() - c.lastActivity));
+            if (left <= 0 || !device.connected) {
+                c.done = true;
+                records[i].received = std::move(devices[i]->received);
+                devices[i]->received.clear();
+                records[i].end = Now();
+                continue;
+            }
+            next = std::min(next, left);
         }
-        std::int64_t next = options_.timeoutMs - sinceSent.elapsed();
-        if (chunks > 0)
-            next = std::min<std::int64_t>(next, options_.idleMs - sinceActivity.elapsed());
-        if (next <= 0)
+        if (next == INT64_MAX)
             break;
         wake.start(static_cast<int>(next));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    record.received = std::move(device.received);
-    device.received.clear();
-    record.end = Now();
-    return record;
+    return records;
 }
 
 void Session::wait(int ms) {

@@ -7,10 +7,11 @@
 // is kept. After the last part the exchange collects what arrives: it ends
 // once something has arrived and the line has then been quiet for the idle
 // time, or when the timeout has passed since the last part went out. With
-// several devices (the server link) the exchange goes to each of them in
-// turn, in the order they connected, each with its own collection; what a
-// device sent between exchanges belongs to its next one. Each device's
-// record is printed as soon as its exchange ends.
+// several devices (the server link) every device takes part in each step at
+// once (each device's bytes in the exchange's order), so a hundred devices
+// take as long as one; each has its own collection, and what a device sent
+// between exchanges belongs to its next one. The records are printed when
+// the exchange has ended for every device, in the order they connected.
 //
 // Failures: a text that does not convert is a UsageError (nothing is sent);
 // a device that is gone, or a send that fails, is a link Failure (1);
@@ -49,7 +50,8 @@ public:
     void command();
 
 private:
-    ExchangeRecord exchangeWith(Device& device, const std::vector<ExchangeStep>& steps);
+    std::vector<ExchangeRecord> exchangeWith(const std::vector<Device*>& devices,
+                                             const std::vector<ExchangeStep>& steps);
 
     Link& link_;
     const Options& options_;
