@@ -86,7 +86,7 @@ void TServerSocket::Open() {
     const char* failedCall = nullptr;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         failedCall = "bind";
-    else if (::listen(fd, kListenQueue) != 0)
+    else if (::listen(fd, ListenQueue) != 0)
         failedCall = "listen";
     if (failedCall != nullptr) {
         const int error = errno;

@@ -59,6 +59,10 @@ public:
     ~TServerSocket() override;
 
     int Port = 0;
+    // How many connections the system may hold for accepting (listen(2)'s
+    // backlog), read by Open. A fleet of devices connecting at once needs
+    // more than the window's five.
+    int ListenQueue = kListenQueue;
 
     // Starts listening (see above). Does nothing when already listening.
     void Open();

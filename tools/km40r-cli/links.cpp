@@ -8,6 +8,8 @@
 #include "serial/com_port.h"
 #include "serial/line_settings.h"
 
+#include <sys/socket.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -163,6 +165,8 @@ public:
             }
             code = 0;
         };
+        // Devices of a fleet connect all at once: room for all of them.
+        server_.ListenQueue = SOMAXCONN;
         try {
             server_.Open();
         } catch (const Error& e) {
