@@ -3,6 +3,7 @@
 #include "core/cp1254.h"
 #include "core/device_command.h"
 #include "core/ini_file.h"
+#include "core/json_text.h"
 #include "core/log_find.h"
 #include "core/split.h"
 #include "core/text.h"
@@ -86,37 +87,7 @@ std::string padded(std::string_view text, std::size_t width) {
 
 // A JSON string of a code page 1254 text.
 std::string jsonString(std::string_view cp1254) {
-    std::string out = "\"";
-    for (const char c : Cp1254ToUtf8(cp1254)) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return JsonString(Cp1254ToUtf8(cp1254));
 }
 
 } // namespace

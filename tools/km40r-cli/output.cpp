@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "core/byte_render.h"
+#include "core/json_text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -13,24 +14,6 @@ std::tm LocalTime(std::int64_t time) {
     std::tm local{};
     localtime_r(&seconds, &local);
     return local;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace
