@@ -6,9 +6,14 @@
 // store and on a naive model: six strings holding each log's text. Then every
 // log must agree with its string: the whole text, the line count, every
 // line's length and rendering, the longest line, and random windows into
-// lines and stretches of text between two places.
+// lines and stretches of text between two places. The text written out in
+// slices of any budget is the whole text; the log as shown with times is
+// every line with its time in front, or none; and a search finds the first
+// and the last place of a piece of a line's bytes that a naive search of the
+// lines finds.
 #include "fuzz_check.h"
 
+#include "core/timed_log.h"
 #include "core/traffic_log.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +56,18 @@ std::string hexadecimal(std::string_view bytes) {
         out += '-';
     }
     return out;
+}
+
+// The bytes a decimal or hexadecimal line renders.
+std::string fromRendering(const std::string& line, bool hex) {
+    std::string bytes;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t dash = line.find('-', at);
+        bytes += static_cast<char>(std::stoi(line.substr(at, dash - at), nullptr, hex ? 16 : 10));
+        at = dash + 1;
+    }
+    return bytes;
 }
 
 struct Model {
@@ -147,6 +165,80 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
                        " to " + std::to_string(b.line) + ":" + std::to_string(b.column));
     }
 
+    // Written out in slices of any budget: the whole text.
+    const std::uint64_t budget = 1 + rng() % 5000;
+    std::string written;
+    int slices = 0;
+    for (std::optional<LogPosition> next = LogPosition{}; next && slices < 1 << 20; ++slices)
+        next = log.writeText(*next, log.end(), budget,
+                             [&](std::string_view piece) { written += piece; });
+    FUZZ_CHECK(written == model, where + "written out in slices of " + std::to_string(budget));
+
+    // Finding a piece of a line's bytes: the first place and the last that a
+    // naive search of the lines gives (a match never spans a line break).
+    const LogNotation notation = log.notation();
+    std::vector<std::string> bytes;
+    for (const std::string& line : lines.text)
+        bytes.push_back(notation == LogNotation::Text
+                            ? line
+                            : fromRendering(line, notation == LogNotation::Hexadecimal));
+    const auto columnOf = [&](const std::string& line, std::size_t index) -> std::uint64_t {
+        if (notation == LogNotation::Text)
+            return index;
+        return notation == LogNotation::Hexadecimal ? 3 * index
+                                                    : decimal(line.substr(0, index)).size();
+    };
+    const std::uint64_t chosen = rng() % count;
+    if (!bytes[chosen].empty()) {
+        const std::size_t at = rng() % bytes[chosen].size();
+        const std::string piece = bytes[chosen].substr(at, 1 + rng() % 4);
+        std::optional<LogMatch> first, last;
+        for (std::uint64_t l = 0; l < count; ++l) {
+            const std::size_t f = bytes[l].find(piece);
+            if (f == std::string::npos)
+                continue;
+            const std::size_t b = bytes[l].rfind(piece);
+            if (!first)
+                first =
+                    LogMatch{{l, columnOf(bytes[l], f)}, {l, columnOf(bytes[l], f + piece.size())}};
+            last = LogMatch{{l, columnOf(bytes[l], b)}, {l, columnOf(bytes[l], b + piece.size())}};
+        }
+        const LogQuery query{piece, false};
+        const auto shown = [](const std::optional<LogMatch>& m) {
+            return m ? std::to_string(m->from.line) + ":" + std::to_string(m->from.column) + "-" +
+                           std::to_string(m->to.line) + ":" + std::to_string(m->to.column)
+                     : std::string("none");
+        };
+        const std::optional<LogMatch> forward = log.find(query, {}, true);
+        FUZZ_CHECK(forward == first, where + "find " + fuzz::Quote(piece) + " forward: " +
+                                         shown(forward) + ", expected " + shown(first));
+        const std::optional<LogMatch> backward = log.find(query, log.end(), false);
+        // Backward from the end finds a match that starts before the end.
+        FUZZ_CHECK(backward == last || (last && last->from == log.end()),
+                   where + "find " + fuzz::Quote(piece) + " backward: " + shown(backward) +
+                       ", expected " + shown(last));
+    }
+
+    // As shown with times: each line with its time in front, or as it is.
+    const TimedLog timed(log);
+    std::string timedText;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::optional<std::int64_t> time = log.lineTime(i);
+        FUZZ_CHECK(time.has_value() || lines.text[i].empty(),
+                   where + "line " + std::to_string(i) + " holds bytes but has no time");
+        const std::string prefix = time ? FormatLogTime(*time) : std::string();
+        if (count <= kAllLines || i < kAllLines / 2 || i + kAllLines / 2 >= count) {
+            std::string got;
+            timed.renderLine(i, 0, timed.lineLength(i), got);
+            FUZZ_CHECK(got == prefix + lines.text[i], where + "timed line " + std::to_string(i));
+        }
+    }
+    std::string timedWritten;
+    for (std::optional<LogPosition> next = LogPosition{}; next;)
+        next = timed.writeText(*next, timed.end(), budget,
+                               [&](std::string_view piece) { timedWritten += piece; });
+    FUZZ_CHECK(timedWritten == timed.text(), where + "timed text written out in slices");
+
     // Places outside the log: a line past the end renders nothing, and a
     // stretch given backwards, or with columns past a line's end, is read
     // without harm (its text is not pinned down).
@@ -167,10 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t maxBytes =
         input.ConsumeIntegral<std::uint8_t>() == 0xFF ? kMaxBytesLarge : kMaxBytes;
     TrafficLogs logs;
+    std::int64_t clock = 1797157230000;
+    logs.setClock([&clock] { return clock; });
     Model m;
     std::size_t total = 0;
     for (int step = 0; step < 128 && input.remaining_bytes() > 4; ++step) {
         const auto op = input.ConsumeIntegralInRange<unsigned>(0, 15);
+        clock += input.ConsumeIntegralInRange(0, 2); // often the same millisecond
         if (op < 6) { // a received chunk
             const std::string chunk =
                 input.ConsumeBytesAsString(input.ConsumeIntegralInRange(0, 80));

@@ -34,6 +34,7 @@ public:
     void renderLine(std::uint64_t line, std::uint64_t column, std::uint64_t count,
                     std::string& out) const override;
     std::string text(LogPosition from, LogPosition to) const override;
+    using LogContent::text;
     bool holdsDataBytes() const override { return base_.holdsDataBytes(); }
     LogNotation notation() const override { return base_.notation(); }
     std::optional<LogPosition> writeText(LogPosition from, LogPosition to, std::uint64_t budget,
