@@ -1,6 +1,7 @@
-// Texts in JSON output: a UTF-8 text as a JSON string, quotes included. '"'
-// and '\' are escaped, CR, LF and tab as \r \n \t, other control characters
-// as \u00XX; everything else passes as it is.
+// Texts in JSON output: a UTF-8 text as a JSON string, quotes included, as
+// JSON.stringify writes it: '"' and '\' are escaped, backspace, form feed,
+// LF, CR and tab as \b \f \n \r \t, other control characters as \u00xx;
+// everything else passes as it is.
 #pragma once
 
 #include <string>

@@ -7,9 +7,9 @@
 #include "catalogue/jet_header.h"
 #include "catalogue/jet_table_reader.h"
 #include "catalogue_test_support.h"
+#include "core/json_text.h"
 #include "support/temp_dir.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -22,43 +22,7 @@ namespace {
 
 // A text as JSON.stringify writes it.
 std::string json(const std::optional<std::string>& s) {
-    if (!s)
-        return "null";
-    std::string out = "\"";
-    for (const char c : *s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
+    return s ? JsonString(*s) : "null";
 }
 
 // What the node script must print for a catalogue file.

@@ -1,5 +1,6 @@
-// Test entry of the command-line program suites: the event loop that the
-// child processes and sockets of the tests need. Listing the tests does not create it.
+// Test entry of the suites whose tests need an event loop (child processes
+// and sockets), without a window: the device simulator's and the
+// command-line program's. Listing the tests does not create it.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
