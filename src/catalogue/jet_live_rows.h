@@ -24,12 +24,34 @@
 //   - a live moved row keeps its 0x4000 (libmdb skips its pointer), and the
 //     row it points to (followed through at most kMaxMoves pointers) loses
 //     its flags, so that libmdb takes it there.
-// Entries, pointers and pages that make no sense are left as they are: the
-// row count check after the read tells a damaged file.
+// Entries, pointers and pages that make no sense are left as they are.
+//
+// FindTableRows then walks one table's pages as libmdb 1.0.0 walks them and
+// lists the rows it must take, so that a read can be checked against the
+// pages themselves. The row count in the table definition plays no part:
+// the engine does not keep it exact (files it wrote carry tables holding
+// more rows than their definition counts, and fewer), and libmdb does not
+// use it either. The walk:
+//   - the usage map (the definition's pointer at offset 55, a row of some
+//     page): of type 0 (a start page and a bitmap of pages) or type 1 (the
+//     pages of map pages, type 0x05, each a bitmap of 32 736 pages), the
+//     pages named in ascending order; any other type makes libmdb read
+//     every page of the file, and so does the walk;
+//   - each page the map names must be in the file and be a data page of the
+//     table (page type 0x01 and the definition's page at offset 4): libmdb
+//     would skip it, or stop, without a word;
+//   - on a data page, the row count must fit the page, and each row libmdb
+//     takes (no 0x4000 once rewritten) must lie between the offset table and
+//     the end of the previous row (the page's end for row 0);
+//   - each live moved row must lead to a row of the same table.
+// Anything else found is structural damage, said in words.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace km40r::jet {
 
@@ -38,5 +60,24 @@ inline constexpr int kMaxMoves = 8;
 // Rewrites a database file's bytes (a whole number of pages, header page
 // first) as above.
 void PrepareForLibmdb(std::string& file);
+
+// The rows libmdb takes from one table, in the order it reads them.
+struct TableRows {
+    struct Page {
+        std::uint32_t number = 0;
+        std::vector<std::uint16_t> rows; // entries libmdb takes, ascending
+    };
+    std::vector<Page> pages; // the table's data pages, in libmdb's order
+    std::size_t count = 0;   // rows over all pages (counting stops past the limit)
+    // The usage map has a type libmdb does not know: it reads every page.
+    bool scanned = false;
+    // What is structurally wrong, e.g. "page 9 is zeroed"; empty when sound.
+    std::string fault;
+};
+
+// Walks the pages of the table whose definition is on definitionPage, in
+// bytes rewritten by PrepareForLibmdb (see above). Stops once more than
+// maxRows rows are counted.
+TableRows FindTableRows(std::string_view file, std::uint32_t definitionPage, std::size_t maxRows);
 
 } // namespace km40r::jet

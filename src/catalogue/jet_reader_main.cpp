@@ -13,8 +13,9 @@
 // name and a type name, or the reason of a damaged file), and for Ok the
 // row count and the rows, each field a text; then the end mark 'Z'. A text
 // is a 4-byte little-endian length and its bytes (UTF-8). A table holding
-// more than MAX_ROWS rows is reported damaged. libmdb's own messages go to
-// standard error, which the caller sends to /dev/null.
+// more than MAX_ROWS rows is reported damaged, and so is a table whose pages
+// are damaged (jet_live_rows.h), with what was found. libmdb's own messages
+// go to standard error, which the caller sends to /dev/null.
 #include "catalogue/jet_header.h"
 #include "catalogue/jet_live_rows.h"
 #include "catalogue/jet_table_reader.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,7 @@ using Status = TableContent::Status;
 // The child's message: one status byte, then fields as 4-byte lengths and
 // bytes, then the end mark.
 constexpr char kEndMark = 'Z';
+constexpr std::string_view kTooManyRows = "more rows than the reader takes";
 
 void putText(std::string& out, std::string_view text) {
     const auto n = static_cast<std::uint32_t>(text.size());
@@ -97,28 +100,77 @@ const char* typeName(int type) {
     }
 }
 
-// True when every row that the system catalogue's definition counts can be
-// read: a file cut short or damaged there would otherwise look like a
-// database without the table.
-bool catalogueIsWhole(MdbHandle* mdb, std::uint32_t maxRows) {
+// Reads every row of a table, calling took() after each, and checks that
+// libmdb took exactly the rows its pages hold (jet_live_rows.h); returns
+// what was found wrong, or nothing. libmdb skips a row it cannot make sense
+// of without a word.
+template <class Took>
+std::string readRows(MdbTableDef* table, const TableRows& expected, std::uint32_t maxRows,
+                     Took took) {
+    std::size_t page = 0, row = 0; // the next row expected
+    const auto nextExpected = [&] {
+        while (page < expected.pages.size() && row >= expected.pages[page].rows.size())
+            ++page, row = 0;
+        return page < expected.pages.size();
+    };
+    const auto missing = [&] {
+        return "row " + std::to_string(expected.pages[page].rows[row]) + " on page " +
+               std::to_string(expected.pages[page].number) + " cannot be read";
+    };
+    std::uint32_t count = 0;
+    mdb_rewind_table(table);
+    while (mdb_fetch_row(table)) {
+        if (count == maxRows)
+            return std::string(kTooManyRows);
+        ++count;
+        // Where libmdb took the row. When it reads every page, it counts
+        // the page after the one it read.
+        const std::size_t atPage = table->cur_phys_pg - (expected.scanned ? 1 : 0);
+        const std::size_t atRow = table->cur_row - 1;
+        if (!nextExpected())
+            return "row " + std::to_string(atRow) + " on page " + std::to_string(atPage) +
+                   " was read, which the table's pages do not hold";
+        if (expected.pages[page].number != atPage || expected.pages[page].rows[row] != atRow)
+            return missing();
+        ++row;
+        took();
+    }
+    if (nextExpected())
+        return missing();
+    return {};
+}
+
+// The structure of a table's pages, checked; empty when sound.
+std::string checkPages(std::string_view file, std::uint32_t definitionPage, std::uint32_t maxRows,
+                       TableRows& rows) {
+    rows = FindTableRows(file, definitionPage, maxRows);
+    if (!rows.fault.empty())
+        return rows.fault;
+    if (rows.count > maxRows)
+        return std::string(kTooManyRows);
+    return {};
+}
+
+// Checks that every row of the system catalogue can be read: a file cut
+// short or damaged there would otherwise look like a database without the
+// table. Returns what was found wrong, or nothing.
+std::string checkCatalogue(MdbHandle* mdb, std::string_view file, std::uint32_t maxRows) {
     MdbCatalogEntry entry{};
     entry.mdb = mdb;
     entry.object_type = MDB_TABLE;
     entry.table_pg = 2;
     std::strcpy(entry.object_name, "MSysObjects");
+    TableRows expected;
+    if (std::string fault = checkPages(file, 2, maxRows, expected); !fault.empty())
+        return fault;
     MdbTableDef* table = mdb_read_table(&entry);
     if (table == nullptr)
-        return false;
-    bool whole = false;
-    if (mdb_read_columns(table) != nullptr) {
-        unsigned rows = 0;
-        mdb_rewind_table(table);
-        while (rows <= maxRows && mdb_fetch_row(table))
-            ++rows;
-        whole = rows == table->num_rows && rows > 0 && rows <= maxRows;
-    }
+        return "its table definition cannot be read";
+    std::string fault = "its columns cannot be read";
+    if (mdb_read_columns(table) != nullptr)
+        fault = readRows(table, expected, maxRows, [] {});
     mdb_free_tabledef(table);
-    return whole;
+    return fault;
 }
 
 // Reads the table and builds the message.
@@ -137,8 +189,10 @@ std::string readTable(std::string& file, std::string_view tableName,
     MdbHandle* mdb = mdb_open_buffer(file.data(), file.size(), MDB_NOFLAGS);
     if (mdb == nullptr || !IS_JET4(mdb))
         return fail(Status::Damaged, "the library cannot open the file");
-    if (!catalogueIsWhole(mdb, maxRows) || mdb_read_catalog(mdb, MDB_TABLE) == nullptr ||
-        mdb->num_catalog == 0)
+    if (const std::string fault = checkCatalogue(mdb, file, maxRows); !fault.empty())
+        return fail(Status::Damaged, fault == kTooManyRows ? "the system catalogue cannot be read"
+                                                           : "the system catalogue: " + fault);
+    if (mdb_read_catalog(mdb, MDB_TABLE) == nullptr || mdb->num_catalog == 0)
         return fail(Status::Damaged, "the system catalogue cannot be read");
     MdbCatalogEntry* entry = nullptr;
     const std::string wanted(tableName);
@@ -173,22 +227,24 @@ std::string readTable(std::string& file, std::string_view tableName,
             return fail(Status::Damaged, "a field cannot be bound");
     }
 
+    TableRows expected;
+    if (const std::string fault =
+            checkPages(file, static_cast<std::uint32_t>(entry->table_pg), maxRows, expected);
+        !fault.empty())
+        return fail(Status::Damaged,
+                    fault == kTooManyRows ? fault : "the table '" + wanted + "': " + fault);
     std::string rows;
     std::uint32_t count = 0;
-    mdb_rewind_table(table);
-    if (table->num_rows > maxRows)
-        return fail(Status::Damaged, "more rows than the reader takes");
-    while (mdb_fetch_row(table)) {
-        if (count == maxRows)
-            return fail(Status::Damaged, "more rows than the reader takes");
+    const std::string fault = readRows(table, expected, maxRows, [&] {
         for (std::size_t f = 0; f < fields.size(); ++f) {
             const auto n = static_cast<std::size_t>(lengths[f]);
             putText(rows, std::string_view(buffers[f].data(), n <= bindSize ? n : 0));
         }
         ++count;
-    }
-    if (count != table->num_rows)
-        return fail(Status::Damaged, "fewer rows than the table definition counts");
+    });
+    if (!fault.empty())
+        return fail(Status::Damaged,
+                    fault == kTooManyRows ? fault : "the table '" + wanted + "': " + fault);
     out.assign(1, static_cast<char>(Status::Ok));
     putText(out, {});
     putText(out, {});

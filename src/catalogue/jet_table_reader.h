@@ -17,15 +17,21 @@
 //     beyond the file's size before it reads anything, rewrites its copy of
 //     the bytes so that libmdb takes exactly the live rows
 //     (jet_live_rows.h), finds the table and the asked-for fields, checks
-//     their types, reads at most ReadLimits::maxRows rows, and writes the
-//     result to its stdout: a status, the rows as UTF-8 fields, an end mark;
+//     their types, checks the structure of the table's pages and those of
+//     the system catalogue, reads at most ReadLimits::maxRows rows, checks
+//     that libmdb took exactly the rows the pages hold (the row count a
+//     table definition states is not kept exact by the engine, and is not
+//     used), and writes the result to its stdout: a status, the rows as
+//     UTF-8 fields, an end mark;
 //   - the parent reads that pipe until the end, with a deadline and a limit
 //     on the bytes, kills the reader when either is passed, reaps it, and
 //     checks the message strictly, rows counted against the limit. A reader
 //     that cannot start, a crash (an allocation past the memory limit ends
 //     the reader), a non-zero exit, a timeout, a short or malformed message,
-//     more rows than the limit, or fewer rows than the table definition
-//     counts all come back as Status::Damaged, never as a partial result.
+//     more rows than the limit, or damaged pages (a page that is not what
+//     the usage map says, a zeroed page, a row outside its page, a row
+//     libmdb cannot read) all come back as Status::Damaged, with what was
+//     found in `detail`, never as a partial result.
 //
 // The reader program is looked for beside the running executable (through
 // /proc/self/exe, so a link to the program in the user's folder leads to

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
@@ -83,6 +84,28 @@ TEST(JetTableReader, ReportsMissingTableFieldAndType) {
     const auto rows = jet::ReadTable(file, "Table1", idAnd("Data"));
     EXPECT_EQ(rows.rows,
               (std::vector<std::vector<std::string>>{{"1", "One"}, {"2", "Two"}, {"3", "Three"}}));
+}
+
+TEST(JetTableReader, EveryTableOfTheEnginesOwnFilesIsSound) {
+    // The page walk that checks a read finds nothing wrong in files the
+    // engine wrote: every table of each, system tables included.
+    for (const char* name :
+         {"jackcess_V2003_testUnicodeCompV2003.mdb", "jackcessencrypt_db-enc.mdb",
+          "mdbreader_data_V2003_empty.mdb", "mdbreader_password_data_V2000_no-password.mdb",
+          "mdbreader_password_data_V2000_with-password.mdb",
+          "mdbreader_password_data_V2003_with-password.mdb"}) {
+        const std::string file = ReadFile(JetFixture(name));
+        const auto objects = jet::ReadTable(file, "MSysObjects", {{"Name", jet::FieldKind::Text}});
+        ASSERT_EQ(objects.status, Status::Ok) << name << ": " << objects.detail;
+        int tables = 0;
+        for (const auto& row : objects.rows) {
+            const auto content = jet::ReadTable(file, row[0], {});
+            EXPECT_NE(content.status, Status::Damaged)
+                << name << ", " << row[0] << ": " << content.detail;
+            tables += content.status == Status::Ok;
+        }
+        EXPECT_GE(tables, 5) << name;
+    }
 }
 
 TEST(JetTableReader, DeadlinePassedKillsTheReader) {
@@ -225,13 +248,133 @@ TEST(JetTableReader, MovedRowsAreReadOnceAtTheirNewPlace) {
     ASSERT_EQ(moved.status, Status::Ok) << moved.detail;
     EXPECT_EQ(descriptions(moved), (std::vector<std::string>{"second", "third", "first, grown"}));
 
-    // A table definition counting rows that are not there: a pointer to a
-    // page or row that does not exist, or a counted row flagged deleted.
+    // A moved row whose pointer leads to a row or page that does not exist,
+    // or to another table's page: the row would be lost.
+    const struct {
+        std::string file;
+        std::string detail;
+    } broken[] = {
+        {movedTo(9, 5),
+         "the table 'ayar': the moved row 0 on page 5 points to no row of its table (row 9 on "
+         "page 5)"},
+        {movedTo(3, 60),
+         "the table 'ayar': the moved row 0 on page 5 points to no row of its table (row 3 on "
+         "page 60)"},
+        {movedTo(1, 3),
+         "the table 'ayar': the moved row 0 on page 5 points to no row of its table (row 1 on "
+         "page 3)"},
+    };
+    for (const auto& b : broken) {
+        const auto damaged = jet::ReadTable(b.file, "ayar", fields);
+        EXPECT_EQ(damaged.status, Status::Damaged) << descriptions(damaged).size();
+        EXPECT_EQ(damaged.detail, b.detail);
+    }
+
+    // A row deleted that the table definition still counts: the count is
+    // out of date, the rows on the page are what the table holds.
     std::string flagged = plain;
     flagRow(flagged, 5, 1, 0x8000);
-    for (const std::string& file : {movedTo(9, 5), movedTo(3, 60), movedTo(3, 3), flagged}) {
-        const auto damaged = jet::ReadTable(file, "ayar", fields);
-        EXPECT_EQ(damaged.status, Status::Damaged) << descriptions(damaged).size();
+    const auto fewer = jet::ReadTable(flagged, "ayar", fields);
+    ASSERT_EQ(fewer.status, Status::Ok) << fewer.detail;
+    EXPECT_EQ(descriptions(fewer), (std::vector<std::string>{"stub", "third"}));
+}
+
+namespace {
+
+// Sets the row count of the table definition on a page.
+void stateRowCount(std::string& file, std::size_t definitionPage, std::uint32_t rows) {
+    for (int i = 0; i < 4; ++i)
+        file[definitionPage * jet::kPageSize + 16 + i] = static_cast<char>(rows >> (8 * i));
+}
+
+} // namespace
+
+TEST(JetTableReader, RowsFlaggedDeletedAndMovedAreNotFollowed) {
+    // A setting edited in the database program (it grew and moved to row 3),
+    // then deleted: its entry is flagged deleted and moved, and its pointer
+    // still leads to the row at its last place, which is flagged deleted.
+    jet::Table ayar = km40r::test::CatalogueWith({{0, "01", "01", "stub", "Text", {}, "G"},
+                                                  {0, "01", "02", "second", "Text", {}, "G"},
+                                                  {1, "01", "01", "edited", "Text", {}, "G"}});
+    ayar.deleted = {false, false, true};
+    std::string file = build({ayar});
+    const std::size_t at = 5 * jet::kPageSize + flagRow(file, 5, 0, 0xC000);
+    file[at] = 2;
+    file[at + 1] = 5;
+    file[at + 2] = file[at + 3] = 0;
+    stateRowCount(file, 4, 1); // as the engine counts it
+    const auto content = jet::ReadTable(
+        file, "ayar", {{"id", jet::FieldKind::Long}, {"aciklama", jet::FieldKind::Text}});
+    ASSERT_EQ(content.status, Status::Ok) << content.detail;
+    EXPECT_EQ(descriptions(content), (std::vector<std::string>{"second"}));
+}
+
+TEST(JetTableReader, StatedRowCountIsOnlyAHint) {
+    // The engine leaves the row count of a table definition out of date
+    // (files it wrote hold 90 rows in a table stated to hold 82): a table
+    // opens with the rows on its pages, whatever its definition states, and
+    // so does the system catalogue. "ayar" spans several data pages.
+    const auto source = km40r::test::LargeCatalogue(300);
+    const std::string sound = build({km40r::test::CatalogueWith(source)});
+    const std::vector<jet::FieldSpec> fields = {{"id", jet::FieldKind::Long},
+                                                {"aciklama", jet::FieldKind::Text}};
+    const auto expected = jet::ReadTable(sound, "ayar", fields);
+    ASSERT_EQ(expected.status, Status::Ok) << expected.detail;
+    ASSERT_EQ(expected.rows.size(), 300u);
+    for (const auto& [page, rows] : std::vector<std::pair<std::size_t, std::uint32_t>>{
+             {4, 0}, {4, 1}, {4, 299}, {4, 301}, {4, 100000}, {4, 0xFFFFFFFF}, {2, 1}, {2, 40}}) {
+        std::string file = sound;
+        stateRowCount(file, page, rows);
+        const auto content = jet::ReadTable(file, "ayar", fields);
+        ASSERT_EQ(content.status, Status::Ok)
+            << "page " << page << " stating " << rows << ": " << content.detail;
+        EXPECT_EQ(content.rows, expected.rows) << "page " << page << " stating " << rows;
+    }
+}
+
+TEST(JetTableReader, StructuralDamageIsRefusedSayingWhatWasFound) {
+    // Page 4 holds the definition of "ayar", pages 5 and on its data pages;
+    // page 1 the usage maps.
+    const std::string sound = build({km40r::test::CatalogueWith(km40r::test::LargeCatalogue(300))});
+    ASSERT_GT(sound.size(), 8 * jet::kPageSize);
+    const std::vector<jet::FieldSpec> fields = {{"id", jet::FieldKind::Long},
+                                                {"aciklama", jet::FieldKind::Text}};
+    const auto page = [](std::size_t n) { return n * jet::kPageSize; };
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        std::string detail;
+    } cases[] = {
+        {"a data page zeroed",
+         [&](std::string& f) { std::fill_n(f.begin() + page(6), jet::kPageSize, '\0'); },
+         "the table 'ayar': page 6 is zeroed"},
+        {"a data page of another table", [&](std::string& f) { f[page(6) + 4] = 2; },
+         "the table 'ayar': page 6, named by the usage map, is not one of its data pages (page "
+         "type 0x01, of the table on page 2)"},
+        {"a data page that is no data page", [&](std::string& f) { f[page(6)] = 0x02; },
+         "the table 'ayar': page 6, named by the usage map, is not one of its data pages (page "
+         "type 0x02, of the table on page 4)"},
+        {"a row pointer past the page's end", [&](std::string& f) { f[page(5) + 14 + 1] = 0x1F; },
+         "the table 'ayar': row 0 on page 5 points outside its page"},
+        {"a row pointer into the page's header",
+         [&](std::string& f) { f[page(5) + 14 + 2] = 8, f[page(5) + 14 + 3] = 0; },
+         "the table 'ayar': row 1 on page 5 points outside its page"},
+        {"a page counting more rows than it holds",
+         [&](std::string& f) { f[page(6) + 12] = 0x00, f[page(6) + 13] = 0x08; },
+         "the table 'ayar': page 6 counts 2048 rows, more than a page holds"},
+        {"the file cut after page 6", [&](std::string& f) { f.resize(page(7)); },
+         "the table 'ayar': page 7, named by the usage map, is past the end of the file"},
+        {"the system catalogue's data page zeroed",
+         [&](std::string& f) { std::fill_n(f.begin() + page(3), jet::kPageSize, '\0'); },
+         "the system catalogue: page 3 is zeroed"},
+    };
+    for (const auto& c : cases) {
+        std::string file = sound;
+        c.damage(file);
+        const auto content = jet::ReadTable(file, "ayar", fields);
+        EXPECT_EQ(content.status, Status::Damaged) << c.name;
+        EXPECT_EQ(content.detail, c.detail) << c.name;
+        EXPECT_TRUE(content.rows.empty()) << c.name;
     }
 }
 
