@@ -116,6 +116,24 @@ TEST_F(CatalogueTest, AnyPathAndAnyPasswordOpen) {
     EXPECT_EQ(openError(), "Not a valid password.");
 }
 
+TEST_F(CatalogueTest, AnOutOfDateRowCountOpensWithTheRowsThere) {
+    // The row count the table definition of "ayar" states (page 4 of a file
+    // our writer makes) is lower or higher than the rows on its page: the
+    // catalogue opens with the rows there.
+    WriteDatabase(dbPath(), {CatalogueWith({{0, "02", "01", "Röle", "Text", {}, "Çıkışlar"},
+                                            {0, "01", "02", "Hız", "Text", {}, "Genel"},
+                                            {0, "01", "01", "Adres", "Text", {}, "Genel"}})});
+    const std::string written = ReadFile(dbPath());
+    for (const std::uint8_t stated : {0, 1, 2, 4, 90}) {
+        std::string file = written;
+        file[4 * 4096 + 16] = static_cast<char>(stated);
+        WriteFile(dbPath(), file);
+        EXPECT_EQ(openError(), "") << "stated " << int{stated};
+        EXPECT_EQ(column(tayar, "ayar"), (std::vector<std::string>{"01", "02", "01"}))
+            << "stated " << int{stated};
+    }
+}
+
 TEST_F(CatalogueTest, FilesThatAreNotCatalogues) {
     const std::string quoted = "'" + Utf8ToCp1254(dbPath()) + "'";
     setPassword("");
@@ -179,8 +197,7 @@ TEST_F(CatalogueTest, QueryOrderAndTextConversion) {
     ASSERT_EQ(openError(), "");
     EXPECT_EQ(column(tayar, "aciklama"),
               (std::vector<std::string>{"no group", "A 02", "??? \xA5 \x80", "A 10", "B first",
-                                        "B second", "lower", "upper A", "Turkish code",
-                                        "upper"}));
+                                        "B second", "lower", "upper A", "Turkish code", "upper"}));
     EXPECT_EQ(column(tayar, "id"),
               (std::vector<std::string>{"8", "4", "9", "2", "1", "5", "6", "10", "3", "7"}));
     // Texts come as code page 1254; NULL and empty read as empty.
