@@ -1,21 +1,24 @@
 // km40r-jet-reader: reads one table of a Jet 4 database through libmdb, for
 // the catalogue reader (jet_table_reader.h), which starts it for each read.
 //
-//   km40r-jet-reader TABLE MAX_ROWS MAX_MEMORY FIELD...
+//   km40r-jet-reader ANSWER_FD TABLE MAX_ROWS MAX_MEMORY FIELD...
 //
 // The database file's bytes come on standard input (a file of their own, not
-// a path to open); each FIELD is "T" (Text) or "L" (Long Integer) followed by
-// the field's name. Before it reads anything, the program limits its own
+// a path to open); the answer goes to the open descriptor ANSWER_FD (above
+// 2): libmdb prints diagnostics, hex dumps among them, to standard output
+// and standard error, which must never mix with the answer; each FIELD is "T" (Text) or "L" (Long
+// Integer) followed by the field's name. Before it reads anything, the program limits its own
 // address space to MAX_MEMORY bytes beyond the file's size, so that a
 // hostile file cannot make libmdb take the machine's memory: an allocation
-// past the limit ends the program. It writes one message to standard output
-// and exits 0: a status byte (TableContent::Status), two texts (a field
+// past the limit ends the program. It writes one message to ANSWER_FD and
+// exits 0: a status byte (TableContent::Status), two texts (a field
 // name and a type name, or the reason of a damaged file), and for Ok the
 // row count and the rows, each field a text; then the end mark 'Z'. A text
 // is a 4-byte little-endian length and its bytes (UTF-8). A table holding
 // more than MAX_ROWS rows is reported damaged, and so is a table whose pages
 // are damaged (jet_live_rows.h), with what was found. libmdb's own messages
-// go to standard error, which the caller sends to /dev/null.
+// go to standard output and standard error, which the caller sends to
+// /dev/null.
 #include "catalogue/jet_header.h"
 #include "catalogue/jet_live_rows.h"
 #include "catalogue/jet_table_reader.h"
@@ -26,9 +29,11 @@
 #include <mdbtools.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -290,13 +295,18 @@ bool readInput(std::string& out, std::size_t limit) {
 
 int main(int argc, char** argv) {
     using namespace km40r::jet;
+    unsigned long long answers = 0;
     unsigned long long maxRows = 0;
     unsigned long long maxMemory = 0;
-    if (argc < 4 || !parseNumber(argv[2], maxRows) || !parseNumber(argv[3], maxMemory) ||
-        maxRows > UINT32_MAX)
+    // The answers go to a descriptor of their own, never one that libmdb
+    // prints to.
+    if (argc < 5 || !parseNumber(argv[1], answers) || answers <= STDERR_FILENO ||
+        answers > INT_MAX || ::fcntl(static_cast<int>(answers), F_GETFD) < 0 ||
+        !parseNumber(argv[3], maxRows) || !parseNumber(argv[4], maxMemory) || maxRows > UINT32_MAX)
         return 2;
+    const int answerFd = static_cast<int>(answers);
     std::vector<FieldSpec> fields;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = 5; i < argc; ++i) {
         const std::string field = argv[i];
         if (field.size() < 2 || (field[0] != 'T' && field[0] != 'L'))
             return 2;
@@ -318,6 +328,6 @@ int main(int argc, char** argv) {
     std::string file;
     if (!readInput(file, kMaxFile))
         return 3;
-    writeAll(STDOUT_FILENO, readTable(file, argv[1], fields, static_cast<std::uint32_t>(maxRows)));
+    writeAll(answerFd, readTable(file, argv[2], fields, static_cast<std::uint32_t>(maxRows)));
     return 0;
 }

@@ -23,6 +23,8 @@ using Status = TableContent::Status;
 // The end mark of the reader's message (jet_reader_main.cpp).
 constexpr char kEndMark = 'Z';
 constexpr const char* kReaderName = "km40r-jet-reader";
+// The reader's descriptor for its answer (jet_reader_main.cpp).
+constexpr int kAnswerFd = 3;
 
 bool isExecutable(const std::string& path) {
     struct stat st {};
@@ -162,13 +164,26 @@ TableContent ReadTable(std::string_view file, std::string_view table,
         ::close(input);
         return damaged(std::string("cannot create a pipe: ") + std::strerror(error));
     }
+    // The pipe's end must not be a descriptor that the reader's are made on.
+    if (fds[1] <= kAnswerFd) {
+        const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kAnswerFd + 1);
+        ::close(fds[1]);
+        fds[1] = moved;
+        if (moved < 0) {
+            const int error = errno;
+            ::close(input);
+            ::close(fds[0]);
+            return damaged(std::string("cannot create a pipe: ") + std::strerror(error));
+        }
+    }
 
     // posix_spawn, not fork: a forked copy of this threaded program could
     // find a lock taken by another thread at the moment of the fork and wait
     // for it forever. The reader gets no environment (libmdb reads
     // MDBICONV, MDBOPTS and MDBPATH from it), default signal actions, and
-    // no descriptor but its three standard ones.
-    std::vector<std::string> args = {program, std::string(table), std::to_string(limits.maxRows),
+    // no descriptor but its three standard ones and the answer pipe.
+    std::vector<std::string> args = {program, std::to_string(kAnswerFd), std::string(table),
+                                     std::to_string(limits.maxRows),
                                      std::to_string(limits.maxMemory)};
     for (const FieldSpec& f : fields)
         args.push_back((f.kind == FieldKind::Text ? "T" : "L") + f.name);
@@ -180,9 +195,13 @@ TableContent ReadTable(std::string_view file, std::string_view table,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // libmdb prints to both standard output and standard error, hex dumps
+    // of what it cannot parse among it: they go nowhere, and the answer has
+    // a descriptor of its own.
+    posix_spawn_file_actions_adddup2(&actions, fds[1], kAnswerFd);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kAnswerFd + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;

@@ -3,7 +3,8 @@
 //
 // Principles of operation: libmdb trusts the file it reads. On a damaged or
 // hostile file it may read past its buffers, crash, allocate without bound
-// or loop, and it prints its own messages to stderr. So the read runs in a
+// or loop, and it prints its own messages, hex dumps of what it cannot
+// parse among them, to stdout and stderr. So the read runs in a
 // small program of its own, km40r-jet-reader (jet_reader_main.cpp), started
 // with posix_spawn (never fork: a forked copy of a threaded program may find
 // a lock held by another thread and wait forever). It never opens a path:
@@ -12,7 +13,9 @@
 //
 //   - the reader runs with no environment (libmdb reads MDBICONV, which
 //     would change the text encoding, MDBOPTS and MDBPATH from it), default
-//     signal actions, stderr on /dev/null, and no other descriptor; it
+//     signal actions, stdout and stderr on /dev/null, and no other
+//     descriptor but a pipe of its own for its answer (named on its command
+//     line), so that nothing libmdb prints can mix with the answer; it
 //     limits its own address space (RLIMIT_AS) to ReadLimits::maxMemory
 //     beyond the file's size before it reads anything, rewrites its copy of
 //     the bytes so that libmdb takes exactly the live rows
@@ -21,7 +24,7 @@
 //     the system catalogue, reads at most ReadLimits::maxRows rows, checks
 //     that libmdb took exactly the rows the pages hold (the row count a
 //     table definition states is not kept exact by the engine, and is not
-//     used), and writes the result to its stdout: a status, the rows as
+//     used), and writes the result to that pipe: a status, the rows as
 //     UTF-8 fields, an end mark;
 //   - the parent reads that pipe until the end, with a deadline and a limit
 //     on the bytes, kills the reader when either is passed, reaps it, and

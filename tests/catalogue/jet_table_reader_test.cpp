@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -106,6 +107,30 @@ TEST(JetTableReader, EveryTableOfTheEnginesOwnFilesIsSound) {
         }
         EXPECT_GE(tables, 5) << name;
     }
+}
+
+TEST(JetTableReader, LibmdbsPrintingNeverMixesWithTheAnswer) {
+    // libmdb prints hex dumps to standard output when it cannot parse a
+    // property block. A reader whose standard output carries such text
+    // before and after its work still gives its answer.
+    km40r::test::TempDir dir;
+    const std::string reader = dir.file("noisy-reader");
+    km40r::test::WriteFile(reader, "#!/bin/sh\n"
+                                   "echo '0000  4b 4b 44 00 01 02  KKD...'\n"
+                                   "'" +
+                                       jet::ReaderProgram() +
+                                       "' \"$@\"\n"
+                                       "status=$?\n"
+                                       "echo 'Unrecognized format.'\n"
+                                       "exit $status\n");
+    ASSERT_EQ(::chmod(reader.c_str(), 0700), 0);
+    jet::ReadLimits limits;
+    limits.reader = reader;
+    const auto content = jet::ReadTable(ReadFile(JetFixture("jackcessencrypt_db-enc.mdb")),
+                                        "Table1", idAnd("col1"), limits);
+    ASSERT_EQ(content.status, Status::Ok) << content.detail;
+    EXPECT_EQ(content.rows,
+              (std::vector<std::vector<std::string>>{{"1", "hello"}, {"2", "world"}}));
 }
 
 TEST(JetTableReader, DeadlinePassedKillsTheReader) {
