@@ -604,7 +604,13 @@ void TfMain::FormCreate() {
         setWindowTitle(windowTitle() + QStringLiteral("    V: ") +
                        FromCp1254(FileVersionText(ExecutablePath())));
         fm.DBBaglan(ExecutableDirectory() + std::string(kCatalogueFileName));
-        tayar.open();
+        try {
+            tayar.open();
+        } catch (const ECatalogueReaderError& e) {
+            // Not the catalogue's fault: the program was copied without its
+            // reader. Say so, and start up with an empty grid.
+            ErrorBox::show(e);
+        }
         showCatalogue();
         ComboItems = std::make_unique<std::vector<std::string>>();
         loadSettings();

@@ -165,6 +165,18 @@ void CatalogueRecordSet::open() {
     case Status::Damaged:
         throw EDatabaseError("The database " + quotedPath(connection_.path()) +
                              " needs to be repaired or isn't a database file.");
+    case Status::NoReader: {
+        if (content.detail != "missing")
+            throw ECatalogueReaderError("The catalogue's reader program " +
+                                        quotedPath(content.field) +
+                                        " cannot be started: " + content.detail + ".");
+        std::string places;
+        for (const std::string& place : content.readerPlaces)
+            places += (places.empty() ? "" : ", ") + quotedPath(place);
+        throw ECatalogueReaderError(
+            "The catalogue's reader program km40r-jet-reader is missing; it was looked for as " +
+            places + ".");
+    }
     }
 
     std::vector<CatalogueRecord> records;

@@ -32,6 +32,8 @@
 // grid's focused row changes, and reads tayar.fieldByName("grup") etc.
 #pragma once
 
+#include "core/errors.h"
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -58,6 +60,13 @@ struct CatalogueRecord {
 
     // The field at a position of kCatalogueFields.
     const std::string& field(std::size_t index) const;
+};
+
+// The catalogue's reader program (jet_table_reader.h) is missing or cannot
+// be started: the program's installation is at fault, not the database.
+class ECatalogueReaderError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
 };
 
 // The connection `DB`: an open database file, checked and held in memory.
@@ -99,6 +108,11 @@ public:
     //    actual: <kind>"
     //   "The database '<path>' needs to be repaired or isn't a database
     //    file."                                      libmdb cannot read it
+    // and ECatalogueReaderError when the reader program cannot be started:
+    //   "The catalogue's reader program km40r-jet-reader is missing; it was
+    //    looked for as '<place>', '<place>'."
+    //   "The catalogue's reader program '<path>' cannot be started:
+    //    <reason>."
     void open();
     void close();
     bool active() const { return active_; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -114,23 +115,30 @@ TableContent decode(std::string_view data, std::size_t fieldCount, std::size_t m
 
 } // namespace
 
-std::string ReaderProgram() {
+std::vector<std::string> ReaderPlaces() {
     std::string self(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
     self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     const std::string dir =
         self.substr(0, self.rfind('/') == std::string::npos ? 0 : self.rfind('/'));
-    std::vector<std::string> candidates = {
+    std::vector<std::string> places = {
         dir + "/" + kReaderName,
-        dir + "/../" + KM40R_INSTALL_LIBEXECDIR + "/km40r/" + kReaderName,
+        std::filesystem::path(dir + "/../" + KM40R_INSTALL_LIBEXECDIR + "/km40r/" + kReaderName)
+            .lexically_normal()
+            .string(),
     };
     const std::string buildDir = KM40R_BUILD_DIR;
     if (!buildDir.empty() && self.compare(0, buildDir.size() + 1, buildDir + "/") == 0)
-        candidates.push_back(buildDir + "/src/app/" + kReaderName);
-    for (const std::string& c : candidates)
-        if (isExecutable(c))
-            return c;
-    return candidates.front();
+        places.push_back(buildDir + "/src/app/" + kReaderName);
+    return places;
+}
+
+std::string ReaderProgram() {
+    const std::vector<std::string> places = ReaderPlaces();
+    for (const std::string& p : places)
+        if (isExecutable(p))
+            return p;
+    return places.front();
 }
 
 TableContent ReadTable(std::string_view file, std::string_view table,
@@ -139,6 +147,15 @@ TableContent ReadTable(std::string_view file, std::string_view table,
     if (file.size() % kPageSize != 0 || file.size() < 3 * kPageSize)
         return damaged("the file is not a whole number of pages");
     const std::string program = limits.reader.empty() ? ReaderProgram() : limits.reader;
+    const auto noReader = [&](int error) {
+        TableContent content;
+        content.status = Status::NoReader;
+        content.field = program;
+        content.detail = error == ENOENT || error == ENOTDIR ? "missing" : std::strerror(error);
+        content.readerPlaces =
+            limits.reader.empty() ? ReaderPlaces() : std::vector<std::string>{limits.reader};
+        return content;
+    };
 
     // The file's bytes go to the reader as its standard input, a file in
     // memory of its own.
@@ -219,7 +236,7 @@ TableContent ReadTable(std::string_view file, std::string_view table,
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
-        return damaged("cannot start the reader " + program + ": " + std::strerror(spawned));
+        return noReader(spawned);
     }
     const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
     std::string data;

@@ -29,7 +29,7 @@
 //   - the parent reads that pipe until the end, with a deadline and a limit
 //     on the bytes, kills the reader when either is passed, reaps it, and
 //     checks the message strictly, rows counted against the limit. A reader
-//     that cannot start, a crash (an allocation past the memory limit ends
+//     that cannot start is Status::NoReader. A crash (an allocation past the memory limit ends
 //     the reader), a non-zero exit, a timeout, a short or malformed message,
 //     more rows than the limit, or damaged pages (a page that is not what
 //     the usage map says, a zeroed page, a row outside its page, a row
@@ -84,16 +84,26 @@ struct TableContent {
         NoField,   // `field` is missing
         WrongType, // `field` has another type, named in `actualType`
         Damaged,   // libmdb could not read the file; `detail` says why
+        // The reader program cannot be started: the installation is at
+        // fault, not the file. `field` is the program tried, `detail` the
+        // system's reason ("missing" when it is found nowhere), and
+        // `readerPlaces` where it was looked for.
+        NoReader,
     };
     Status status = Status::Damaged;
-    std::string field;                          // NoField, WrongType
+    std::string field;                          // NoField, WrongType; NoReader: the program
     std::string actualType;                     // WrongType: "Memo", "Integer", ...
     std::string detail;                         // Damaged: for diagnostics only
     std::vector<std::vector<std::string>> rows; // Ok: one UTF-8 text per field
+    std::vector<std::string> readerPlaces;      // NoReader
 };
 
-// The reader program km40r-jet-reader that ReadTable starts, as found (see
-// above); the first place looked at when it is found nowhere.
+// The places the reader program km40r-jet-reader is looked for, in order
+// (see above).
+std::vector<std::string> ReaderPlaces();
+
+// The reader program that ReadTable starts: the first of ReaderPlaces()
+// that holds an executable file; the first place when none does.
 std::string ReaderProgram();
 
 // Reads the named fields of every row of a table from a database file's

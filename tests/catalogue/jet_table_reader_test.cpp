@@ -512,13 +512,32 @@ TEST(JetTableReader, ReadsWhileAnotherThreadHoldsALock) {
 
 TEST(JetTableReader, ReaderProgramIsFound) {
     // From the build folder, the tests find the reader that the build put
-    // beside the program; a reader that cannot start is a damaged file.
+    // beside the program; a reader that cannot start is no damaged file, and
+    // says where it was looked for.
     const std::string reader = jet::ReaderProgram();
     EXPECT_EQ(reader.substr(reader.rfind('/') + 1), "km40r-jet-reader");
     EXPECT_EQ(::access(reader.c_str(), X_OK), 0) << reader;
-    jet::ReadLimits limits;
-    limits.reader = "/nonexistent/km40r-jet-reader";
-    const auto content = jet::ReadTable(emptyRows(1), "ayar", kAyarFields, limits);
-    EXPECT_EQ(content.status, Status::Damaged);
-    EXPECT_NE(content.detail.find("cannot start the reader"), std::string::npos) << content.detail;
+    const std::vector<std::string> places = jet::ReaderPlaces();
+    ASSERT_EQ(places.size(), 3u);
+    EXPECT_EQ(places.back(), reader);
+    EXPECT_EQ(places.front().substr(places.front().rfind('/')), "/km40r-jet-reader");
+
+    km40r::test::TempDir dir;
+    km40r::test::WriteFile(dir.file("km40r-jet-reader"), "not a program");
+    const struct {
+        std::string reader;
+        std::string detail;
+    } cases[] = {
+        {"/nonexistent/km40r-jet-reader", "missing"},
+        {dir.file("km40r-jet-reader"), "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        jet::ReadLimits limits;
+        limits.reader = c.reader;
+        const auto content = jet::ReadTable(emptyRows(1), "ayar", kAyarFields, limits);
+        EXPECT_EQ(content.status, Status::NoReader) << c.reader;
+        EXPECT_EQ(content.detail, c.detail);
+        EXPECT_EQ(content.field, c.reader);
+        EXPECT_EQ(content.readerPlaces, std::vector<std::string>{c.reader});
+    }
 }

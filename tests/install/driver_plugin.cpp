@@ -10,6 +10,12 @@
 //   4. waits for the device's answers, writes the sent and received text logs
 //      and the settings it saw to <KM40R_DRIVER_OUT>, and closes the window.
 // Any step that does not come about within its time writes "FAILED: <step>".
+//
+// With KM40R_DRIVER_MODE=startup it only looks at how the program started:
+// it closes each error box shown before the main window appears, and writes
+// "BOX <text>" for each, then "CLIENTIP <address>", "COMPORT <port>" (the
+// settings shown) and "SETTINGS <n>" (the catalogue's rows in the grid), and
+// closes the window.
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +23,7 @@
 #include <QFile>
 #include <QGenericPlugin>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -89,7 +96,45 @@ private:
         QCoreApplication::quit();
     }
 
+    // Polls from a timer rather than waiting in a loop of its own: an error
+    // box runs its own event loop, which must be left to return before the
+    // start-up goes on.
+    void startup() {
+        auto* poll = new QTimer(this);
+        const QDeadlineTimer deadline(30000);
+        connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible()) {
+                    report_ += QStringLiteral("BOX ") + box->text() + QLatin1Char('\n');
+                    box->done(QMessageBox::Ok);
+                    return;
+                }
+            }
+            if (mainWindow() == nullptr) {
+                if (deadline.hasExpired()) {
+                    poll->stop();
+                    fail(QStringLiteral("the main window"));
+                }
+                return;
+            }
+            poll->stop();
+            int settings = 0;
+            QAbstractItemModel* m = child<QTreeView>("cxtv1")->model();
+            for (int g = 0; g < m->rowCount(); ++g)
+                settings += m->rowCount(m->index(g, 0));
+            finish(report_ + QStringLiteral("CLIENTIP ") + child<QLineEdit>("cxclientip")->text() +
+                   QStringLiteral("\nCOMPORT ") + child<QComboBox>("cxcomport")->currentText() +
+                   QStringLiteral("\nSETTINGS ") + QString::number(settings) + QLatin1Char('\n'));
+        });
+        poll->start(20);
+    }
+
+    QString report_;
+
     void run() {
+        if (qEnvironmentVariable("KM40R_DRIVER_MODE") == QLatin1String("startup"))
+            return startup();
         if (!waitFor([] { return mainWindow() != nullptr; }))
             return fail(QStringLiteral("the main window"));
         child<QTabWidget>("PC1")->setCurrentIndex(1);
