@@ -163,8 +163,9 @@ void CatalogueRecordSet::open() {
                              "', expecting: " + (content.field == "id" ? "Long Integer" : "Text") +
                              " actual: " + content.actualType);
     case Status::Damaged:
-        throw EDatabaseError("The database " + quotedPath(connection_.path()) +
-                             " needs to be repaired or isn't a database file.");
+        throw ECatalogueDamagedError("The database " + quotedPath(connection_.path()) +
+                                         " needs to be repaired or isn't a database file.",
+                                     content.detail);
     case Status::NoReader: {
         if (content.detail != "missing")
             throw ECatalogueReaderError("The catalogue's reader program " +

@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace km40r {
@@ -60,6 +61,19 @@ struct CatalogueRecord {
 
     // The field at a position of kCatalogueFields.
     const std::string& field(std::size_t index) const;
+};
+
+// libmdb cannot read the database. detail() says what was found (a damaged
+// page, a row that cannot be read), for diagnostics: the catalogue tool
+// prints it.
+class ECatalogueDamagedError : public EDatabaseError {
+public:
+    ECatalogueDamagedError(const std::string& message, std::string detail)
+        : EDatabaseError(message), detail_(std::move(detail)) {}
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 // The catalogue's reader program (jet_table_reader.h) is missing or cannot
@@ -108,6 +122,7 @@ public:
     //    actual: <kind>"
     //   "The database '<path>' needs to be repaired or isn't a database
     //    file."                                      libmdb cannot read it
+    //                                          (ECatalogueDamagedError)
     // and ECatalogueReaderError when the reader program cannot be started:
     //   "The catalogue's reader program km40r-jet-reader is missing; it was
     //    looked for as '<place>', '<place>'."

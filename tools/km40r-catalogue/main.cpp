@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
         else
             dump(*arguments);
         return 0;
+    } catch (const km40r::ECatalogueDamagedError& e) {
+        // What was found wrong, for whoever has to mend the file.
+        std::cerr << km40r::Cp1254ToUtf8(e.what()) << "\nFound: " << e.detail() << '\n';
     } catch (const km40r::EDatabaseError& e) {
         // The program's messages are code page 1254 text.
         std::cerr << km40r::Cp1254ToUtf8(e.what()) << '\n';
