@@ -15,12 +15,14 @@
 // What runs in the reader gives the fuzzer no coverage (libmdb is not
 // instrumented, and the reader is a program of its own). Instead each outcome
 // (status, the reason of a damaged file, the number of rows) counts as a
-// feature of its own.
+// feature of its own; and the reader's own page checks (jet_live_rows.h) run
+// in this process as well, instrumented.
 #include "fuzz_check.h"
 
 #include "catalogue/catalogue.h"
 #include "catalogue/general_sort_order.h"
 #include "catalogue/jet_header.h"
+#include "catalogue/jet_live_rows.h"
 #include "catalogue/jet_table_reader.h"
 #include "core/errors.h"
 
@@ -135,11 +137,42 @@ void readCatalogue(std::string_view bytes) {
         FUZZ_CHECK(row.size() == fields.size(), "a row of " + std::to_string(row.size()));
 }
 
+// The page checks that run in the reader program (jet_live_rows.h), run here
+// as well, where the sanitizers see them: the rewrite for libmdb and the walk
+// of every table definition among the first pages.
+void checkPages(std::string_view bytes) {
+    if (bytes.size() < jet::kPageSize || bytes.size() % jet::kPageSize != 0)
+        return;
+    std::string copy(bytes);
+    jet::PrepareForLibmdb(copy);
+    FUZZ_CHECK(copy.size() == bytes.size(), "the rewrite changed the file's size");
+    const std::size_t pages = copy.size() / jet::kPageSize;
+    for (std::size_t page = 1; page < pages && page < 64; ++page) {
+        if (copy[page * jet::kPageSize] != 0x02)
+            continue;
+        constexpr std::size_t kLimit = 5000;
+        const jet::TableRows rows =
+            jet::FindTableRows(copy, static_cast<std::uint32_t>(page), kLimit);
+        noteOutcome(rows.fault.empty() ? "pages sound" : "pages damaged", rows.count);
+        std::size_t listed = 0;
+        for (const auto& p : rows.pages) {
+            FUZZ_CHECK(p.number > 0 && p.number < pages, "a page outside the file");
+            FUZZ_CHECK(std::is_sorted(p.rows.begin(), p.rows.end()), "rows out of order");
+            listed += p.rows.size();
+        }
+        if (rows.fault.empty())
+            FUZZ_CHECK(listed == rows.count || (rows.count > kLimit && listed < rows.count),
+                       "rows counted " + std::to_string(rows.count) + ", listed " +
+                           std::to_string(listed));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     readCatalogue(bytes);
+    checkPages(bytes);
     // The reader refuses a file that is not a whole number of pages before
     // libmdb sees it; so that mutations which insert or remove bytes still
     // reach libmdb, such a file is also read padded with zeros.
