@@ -131,6 +131,19 @@ TEST(JetTableReader, LibmdbsPrintingNeverMixesWithTheAnswer) {
     ASSERT_EQ(content.status, Status::Ok) << content.detail;
     EXPECT_EQ(content.rows,
               (std::vector<std::vector<std::string>>{{"1", "hello"}, {"2", "world"}}));
+
+    // The real thing: an engine-made file whose property blocks have lost
+    // their signature ("MR2"), which makes libmdb dump each of them in hex.
+    std::string file = ReadFile(JetFixture("mdbreader_password_data_V2000_no-password.mdb"));
+    int spoilt = 0;
+    for (auto at = file.find(std::string("MR2\0", 4)); at != std::string::npos;
+         at = file.find(std::string("MR2\0", 4), at + 1), ++spoilt)
+        file[at] = 'X';
+    ASSERT_GT(spoilt, 5);
+    const auto dumped = jet::ReadTable(file, "Table1", idAnd("Data"));
+    ASSERT_EQ(dumped.status, Status::Ok) << dumped.detail;
+    EXPECT_EQ(dumped.rows,
+              (std::vector<std::vector<std::string>>{{"1", "One"}, {"2", "Two"}, {"3", "Three"}}));
 }
 
 TEST(JetTableReader, DeadlinePassedKillsTheReader) {
