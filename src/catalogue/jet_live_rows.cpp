@@ -329,8 +329,8 @@ TableRows FindTableRows(std::string_view file, std::uint32_t definitionPage, std
                                        [&](const auto& pg) { return pg.number == to.page; });
         if (!found || page == out.pages.end() ||
             !std::binary_search(page->rows.begin(), page->rows.end(), to.row)) {
-            out.fault = "the moved " + placeText(moved) + " points to no row of its table (" +
-                        placeText(to) + ")";
+            out.fault = "the moved " + placeText(moved) + " points to no row of its table" +
+                        (to.page != 0 ? " (" + placeText(to) + ")" : std::string());
             return out;
         }
     }
