@@ -29,18 +29,19 @@
 //   - the parent reads that pipe until the end, with a deadline and a limit
 //     on the bytes, kills the reader when either is passed, reaps it, and
 //     checks the message strictly, rows counted against the limit. A reader
-//     that cannot start is Status::NoReader. A crash (an allocation past the memory limit ends
-//     the reader), a non-zero exit, a timeout, a short or malformed message,
-//     more rows than the limit, or damaged pages (a page that is not what
-//     the usage map says, a zeroed page, a row outside its page, a row
-//     libmdb cannot read) all come back as Status::Damaged, with what was
-//     found in `detail`, never as a partial result.
+//     that cannot start is Status::NoReader, the installation's fault. A
+//     crash (an allocation past the memory limit ends the reader), a
+//     non-zero exit, a timeout, a short or malformed message, more rows
+//     than the limit, or damaged pages (a page that is not what the usage
+//     map says, a zeroed page, a row outside its page, a row libmdb cannot
+//     read) all come back as Status::Damaged, with what was found in
+//     `detail`, never as a partial result.
 //
 // The reader program is looked for beside the running executable (through
 // /proc/self/exe, so a link to the program in the user's folder leads to
 // the installed program's folder), then in <prefix>/libexec/km40r for the
 // tools installed in <prefix>/bin, and, for programs run from the build
-// folder (the tests), in the build folder's src/app.
+// folder (the tests), in the build folder's src/app (ReaderPlaces()).
 //
 // Rows come in the table's physical order (the order libmdb reads them).
 // NULL and empty text both read as an empty text.
