@@ -61,12 +61,14 @@ void TfMain::btncombaglanClick() {
     const std::string parity = ToCp1254(cxparity->currentText());
     const std::string stopbit = ToCp1254(cxstopbit->currentText());
 
-    const TLineSettings line = LineSettingsFromTexts(baud, databit, parity, stopbit);
+    // Each setting in turn: a text that does not convert ends the connect
+    // with the settings before it already taken (the reconnect watch reads
+    // the port's name).
     CP1->Port = port;
-    CP1->Baud = line.Baud;
-    CP1->DataBits = line.DataBits;
-    CP1->Parity = line.Parity;
-    CP1->StopBits = line.StopBits;
+    CP1->Baud = BaudFromText(baud);
+    CP1->DataBits = DataBitsFromText(databit);
+    CP1->Parity = ParityFromText(parity);
+    CP1->StopBits = StopBitsFromText(stopbit);
     CP1->Open();
 
     WriteIniValue("com", "port", port);
