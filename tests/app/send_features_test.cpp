@@ -385,26 +385,28 @@ TEST_F(SendFeaturesTest, ARunningRepeatIsShownInTheStatusBarAndAStopOfItsOwnIsLo
     // Stored ticked: it starts with the link, and the status bar says so.
     WriteFile(settingsPath(), "[ayar]\r\nchcrlf=0\r\nchtekrar=1\r\ncxtekrarms=500\r\n");
     TfMain& w = open();
-    EXPECT_TRUE(w.lbltekrar->isHidden()); // armed, but nothing is sent without a link
-    EXPECT_EQ(w.lbltekrar->parentWidget(), w.lblbaglanti->parentWidget());
+    QLabel* sign = w.findChild<QLabel*>("lbltekrar");
+    ASSERT_NE(sign, nullptr);
+    EXPECT_TRUE(sign->isHidden()); // armed, but nothing is sent without a link
+    EXPECT_EQ(sign->parentWidget(), w.lblbaglanti->parentWidget());
     w.cxveri->setText("r");
     w.cxcomport->setEditText(QString::fromStdString(pty.path()));
     QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return device() == "r"; }));
-    EXPECT_FALSE(w.lbltekrar->isHidden());
-    EXPECT_EQ(w.lbltekrar->text(), QStringLiteral("Tekrar: 500 ms"));
+    EXPECT_FALSE(sign->isHidden());
+    EXPECT_EQ(sign->text(), QStringLiteral("Tekrar: 500 ms"));
     w.cxtekrarms->setValue(250);
-    EXPECT_EQ(w.lbltekrar->text(), QStringLiteral("Tekrar: 250 ms"));
+    EXPECT_EQ(sign->text(), QStringLiteral("Tekrar: 250 ms"));
     // Stopped by the user: the sign goes, and nothing is logged.
     w.chtekrar->click();
-    EXPECT_TRUE(w.lbltekrar->isHidden());
+    EXPECT_TRUE(sign->isHidden());
     EXPECT_FALSE(sentText().contains(kRepeatStopped));
     w.chtekrar->click();
-    EXPECT_FALSE(w.lbltekrar->isHidden());
+    EXPECT_FALSE(sign->isHidden());
     // Stopped by itself: the device goes away.
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !w.chtekrar->isChecked(); }));
-    EXPECT_TRUE(w.lbltekrar->isHidden());
+    EXPECT_TRUE(sign->isHidden());
     EXPECT_TRUE(sentText().endsWith(kComClosed + kRepeatStopped)) << sentText().toStdString();
     EXPECT_EQ(sentText().count(kRepeatStopped), 1);
     // The stored option is the user's: the program's stop does not change it.
