@@ -85,8 +85,15 @@ private:
     void showRefusal() {
         const QString typed = std::exchange(refused_, QString());
         ErrorBox::showMessage(
-            QStringLiteral("Tekrar süresi 10 ile 3 600 000 ms arasında olmalı ('%1' alınmadı).")
-                .arg(typed));
+            QStringLiteral("Tekrar süresi %1 ile %2 ms arasında olmalı ('%3' alınmadı).")
+                .arg(grouped(minimum()), grouped(maximum()), typed));
+    }
+    // A number with its digits in groups of three: "3 600 000".
+    static QString grouped(int n) {
+        QString digits = QString::number(n);
+        for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+            digits.insert(at, QLatin1Char(' '));
+        return digits;
     }
 
     QString refused_;

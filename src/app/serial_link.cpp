@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/ini_file.h"
 #include "core/integer.h"
+#include "core/link_settings.h"
 #include "core/settings_file.h"
 #include "serial/com_port.h"
 #include "serial/comm_thread.h"
@@ -78,8 +79,9 @@ void TfMain::btncombaglanClick() {
     WriteIniValue("com", "stopbit", stopbit);
     // Until the box is first used, the file stays as it always was.
     if (chotobaglan->isChecked() ||
-        !ReadProfileString(IniFilePath({}), "com", "chotobaglan").empty())
-        WriteIniValue("com", "chotobaglan", BooleanToNumberText(chotobaglan->isChecked()));
+        !ReadProfileString(IniFilePath({}), kReconnectEntry.section, kReconnectEntry.key).empty())
+        WriteIniValue(kReconnectEntry.section, kReconnectEntry.key,
+                      BooleanToNumberText(chotobaglan->isChecked()));
 }
 
 void TfMain::btncomkesClick() {
@@ -90,7 +92,8 @@ void TfMain::btncomkesClick() {
 void TfMain::chotobaglanClick() {
     if (!chotobaglan->isChecked())
         cancelPortReturn();
-    WriteIniValue("com", "chotobaglan", BooleanToNumberText(chotobaglan->isChecked()));
+    WriteIniValue(kReconnectEntry.section, kReconnectEntry.key,
+                  BooleanToNumberText(chotobaglan->isChecked()));
 }
 
 void TfMain::btnsearchClick() {
