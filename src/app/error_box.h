@@ -7,7 +7,10 @@
 // place of the modal box and assert on the exact text.
 #pragma once
 
+#include "core/folder_turn.h"
+
 #include <QString>
+#include <chrono>
 #include <exception>
 #include <functional>
 
@@ -25,9 +28,15 @@ public:
     static void setRecorder(Recorder recorder);
 };
 
+// What one handler's writes of the settings may wait for the folder's turn
+// in all (folder_turn.h): the window is never held longer for a copy that
+// hangs while it holds the turn.
+inline constexpr std::chrono::milliseconds kHandlerFolderTurnWait{500};
+
 // Runs a handler; an error it raises is shown in the error box.
 template <class Handler>
 void Guarded(Handler&& handler) {
+    const FolderTurnWaitLimit turnWait(kHandlerFolderTurnWait);
     try {
         handler();
     } catch (const std::exception& e) {

@@ -186,6 +186,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     // Where sends go: the link of the last connect action, and its state.
     lblbaglanti = named(new QLabel, "lblbaglanti");
     statusBar()->addWidget(lblbaglanti);
+    // While a repeat runs: its period.
+    lbltekrar = named(new QLabel, "lbltekrar");
+    lbltekrar->hide();
+    statusBar()->addWidget(lbltekrar);
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(100);
@@ -588,6 +592,14 @@ void TfMain::connectHandlers() {
         showSendTarget();
     });
     connect(chtekrar, &QCheckBox::toggled, this, [this] { Guarded([this] { chtekrarClick(); }); });
+    // Stored when the user changes them, not when the program does.
+    connect(chtekrar, &QCheckBox::clicked, this,
+            [this] { Guarded([this] { chtekrarUserClick(); }); });
+    connect(chzaman, &QCheckBox::clicked, this,
+            [this] { Guarded([this] { chzamanUserClick(); }); });
+    connect(cxtekrarms, &QSpinBox::editingFinished, this,
+            [this] { Guarded([this] { cxtekrarmsChosen(); }); });
+    connect(cxtekrarms, &QSpinBox::valueChanged, this, [this] { showRepeat(); });
     connect(tekrarTimer_, &QTimer::timeout, this,
             [this] { Guarded([this] { tekrarTimerTimer(); }); });
     connect(btndosyagonder, &QPushButton::clicked, this,
@@ -650,23 +662,19 @@ void TfMain::loadSettings() {
         const std::string key = "makro" + std::to_string(n);
         macroEdit(n)->setText(FromCp1254(ReadIniValue("makro", key, "")));
     }
-    // Not written back when missing: the file stays as it was until the box
-    // is used. A value that is no truth value is shown and leaves the box off.
-    Guarded([this] {
-        const QSignalBlocker quiet(chotobaglan);
-        const std::string stored = ReadProfileString(IniFilePath({}), "com", "chotobaglan");
-        chotobaglan->setChecked(!stored.empty() && ParseBoolean(stored));
-    });
-    // The timestamps and repeat options are read without writing defaults back: a file
-    // that lacks them stays as it is.
-    const auto stored = [](const char* key) {
-        return ReadProfileString(IniFilePath({}), "ayar", key);
+    // The options added since are read by their own rule (AddedOptionFlag):
+    // never written back, and a value that does not convert is the default.
+    const SettingReader stored = [](const SettingEntry& entry) {
+        return ReadProfileString(IniFilePath({}), entry.section, entry.key);
     };
-    const std::string timestamps = stored("chzaman");
-    chzaman->setChecked(!timestamps.empty() && ParseBoolean(timestamps));
-    cxtekrarms->setValue(RepeatPeriod(stored("cxtekrarms")));
-    const std::string repeat = stored("chtekrar");
-    chtekrar->setChecked(!repeat.empty() && ParseBoolean(repeat));
+    {
+        const QSignalBlocker quiet(chotobaglan);
+        chotobaglan->setChecked(AddedOptionFlag(stored, kReconnectEntry));
+    }
+    chzaman->setChecked(AddedOptionFlag(stored, kTimestampsEntry));
+    storedPeriod_ = AddedOptionNumber(stored, kRepeatPeriodEntry, kRepeatMinMs, kRepeatMaxMs);
+    cxtekrarms->setValue(storedPeriod_);
+    chtekrar->setChecked(AddedOptionFlag(stored, kRepeatOnEntry));
 }
 
 void TfMain::btnkaydetClick() {
@@ -678,9 +686,11 @@ void TfMain::btnkaydetClick() {
     WriteIniValue("ayar", "cxbaslangic", TrimControl(ToCp1254(cxbaslangic->text())));
     WriteIniValue("ayar", "chbaslangic", flag(chbaslangic));
     WriteIniValue("ayar", "chexit", flag(chexit));
-    WriteIniValue("ayar", "chzaman", flag(chzaman));
-    WriteIniValue("ayar", "chtekrar", flag(chtekrar));
-    WriteIniValue("ayar", "cxtekrarms", std::to_string(cxtekrarms->value()));
+}
+
+void TfMain::chzamanUserClick() {
+    WriteIniValue(kTimestampsEntry.section, kTimestampsEntry.key,
+                  BooleanToNumberText(chzaman->isChecked()));
 }
 
 void TfMain::btntemizleClick() {
@@ -754,6 +764,7 @@ void TfMain::EnableButtons() {
         b->setEnabled(true);
     if (!std::exchange(trafficUp_, true))
         repeatLinkUp();
+    showRepeat();
 }
 
 void TfMain::DisableButtons() {
@@ -761,6 +772,7 @@ void TfMain::DisableButtons() {
         b->setEnabled(false);
     if (std::exchange(trafficUp_, false))
         repeatLinkDown();
+    showRepeat();
 }
 
 void TfMain::Timer1Timer() {

@@ -12,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "core/exchange.h"
+#include "core/link_settings.h"
 #include "core/traffic_log.h"
 #include "net/socket_connection.h"
 
@@ -104,19 +105,22 @@ public:
 
     // Repeat send: while chtekrar is ticked, the input line goes out through
     // Gonder every cxtekrarms milliseconds, as "Gönder" sends it. Ticking
-    // sends at once when a link is up, then every period; ticks while no
-    // link is up (the traffic buttons off) or while a send is under way are
-    // skipped. The link going down, or the first error of a send (shown
-    // once), unticks the box.
+    // sends at once when a link is up, then every period, counted from the
+    // start of one send to the start of the next; ticks while no link is up
+    // (the traffic buttons off) or while a send is under way are skipped.
+    // While it runs, lbltekrar in the status bar shows "Tekrar: N ms". The
+    // link going down, or the first error of a send (shown once), unticks
+    // the box and writes "Tekrar durdu" in the sent-text log.
     void chtekrarClick();
     void tekrarTimerTimer();
-    static constexpr int kRepeatDefaultMs = 1000;
-    static constexpr int kRepeatMinMs = 10;
-    static constexpr int kRepeatMaxMs = 3'600'000;
-    // The period a stored text gives: the number within the bounds, the
-    // nearest bound for a number outside them, the default for a text that
-    // is no number.
-    static int RepeatPeriod(std::string_view stored);
+    // The user ticked or unticked a box of the terminal's own options, or
+    // chose a period: the option is stored at once.
+    void chtekrarUserClick();
+    void chzamanUserClick();
+    void cxtekrarmsChosen();
+    static constexpr int kRepeatDefaultMs = km40r::kRepeatDefaultMs;
+    static constexpr int kRepeatMinMs = km40r::kRepeatMinMs;
+    static constexpr int kRepeatMaxMs = km40r::kRepeatMaxMs;
 
     // Sends the bytes of a file the user chooses over the link the send
     // routine would use, exactly as they are (file_send.h).
@@ -253,6 +257,7 @@ public:
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
+    QLabel* lbltekrar;   // the repeat's period while it runs; hidden otherwise
 
     QTimer* Timer1;
     QTimer* Timer2;
@@ -298,6 +303,10 @@ private:
     // The traffic buttons were turned on or off: the repeat starts or stops.
     void repeatLinkUp();
     void repeatLinkDown();
+    // The repeat stopped without the user unticking it: unticked, and said.
+    void repeatStopped();
+    // Shows or hides lbltekrar as the repeat runs or not.
+    void showRepeat();
     void createSerialPort();
     // The serial link's device went away: with chotobaglan ticked, waits for
     // it to come back (PortReturnWatch) and reopens CP1 with its settings.
@@ -320,8 +329,9 @@ private:
 
     TrafficLogs logs_;
     QTimer* tekrarTimer_ = nullptr;
-    bool trafficUp_ = false; // the traffic buttons are on
-    int sendDepth_ = 0;      // exchanges of Gonder under way
+    bool trafficUp_ = false;              // the traffic buttons are on
+    int sendDepth_ = 0;                   // exchanges of Gonder under way
+    int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";

@@ -45,19 +45,21 @@ ExchangeOptions TfMain::exchangeOptions() const {
 void TfMain::Gonder(std::string_view text) {
     ++sendDepth_;
     const auto exchangeEnds = qScopeGuard([this] { --sendDepth_; });
-    const std::vector<ExchangeStep> steps = PlanExchange(text, exchangeOptions());
+    ExchangeRun exchange(text, exchangeOptions().outgoing);
     const SendTarget send = chooseTarget();
     if (!send)
         return; // no link chosen yet: nothing is sent or logged
-    for (const ExchangeStep& step : steps) {
-        switch (step.kind) {
+    // Each step takes the options as the page shows them when it comes: the
+    // user may change them during a pause.
+    while (const std::optional<ExchangeStep> step = exchange.next(exchangeOptions())) {
+        switch (step->kind) {
         case ExchangeStep::Kind::Framing:
-            send(step.bytes);
-            AddFramingLine(step.bytes);
+            send(step->bytes);
+            AddFramingLine(step->bytes);
             break;
         case ExchangeStep::Kind::Data:
-            send(step.bytes);
-            LogSent(step.bytes);
+            send(step->bytes);
+            LogSent(step->bytes);
             break;
         case ExchangeStep::Kind::Pause:
             WaitTwoTicks();

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/ini_file.h"
 #include "core/integer.h"
+#include "core/link_settings.h"
 #include "core/settings_file.h"
 #include "serial/com_port.h"
 #include "serial/comm_thread.h"
@@ -61,12 +62,14 @@ void TfMain::btncombaglanClick() {
     const std::string parity = ToCp1254(cxparity->currentText());
     const std::string stopbit = ToCp1254(cxstopbit->currentText());
 
-    const TLineSettings line = LineSettingsFromTexts(baud, databit, parity, stopbit);
+    // Each setting in turn: a text that does not convert ends the connect
+    // with the settings before it already taken (the reconnect watch reads
+    // the port's name).
     CP1->Port = port;
-    CP1->Baud = line.Baud;
-    CP1->DataBits = line.DataBits;
-    CP1->Parity = line.Parity;
-    CP1->StopBits = line.StopBits;
+    CP1->Baud = BaudFromText(baud);
+    CP1->DataBits = DataBitsFromText(databit);
+    CP1->Parity = ParityFromText(parity);
+    CP1->StopBits = StopBitsFromText(stopbit);
     CP1->Open();
 
     WriteIniValue("com", "port", port);
@@ -76,8 +79,9 @@ void TfMain::btncombaglanClick() {
     WriteIniValue("com", "stopbit", stopbit);
     // Until the box is first used, the file stays as it always was.
     if (chotobaglan->isChecked() ||
-        !ReadProfileString(IniFilePath({}), "com", "chotobaglan").empty())
-        WriteIniValue("com", "chotobaglan", BooleanToNumberText(chotobaglan->isChecked()));
+        !ReadProfileString(IniFilePath({}), kReconnectEntry.section, kReconnectEntry.key).empty())
+        WriteIniValue(kReconnectEntry.section, kReconnectEntry.key,
+                      BooleanToNumberText(chotobaglan->isChecked()));
 }
 
 void TfMain::btncomkesClick() {
@@ -88,7 +92,8 @@ void TfMain::btncomkesClick() {
 void TfMain::chotobaglanClick() {
     if (!chotobaglan->isChecked())
         cancelPortReturn();
-    WriteIniValue("com", "chotobaglan", BooleanToNumberText(chotobaglan->isChecked()));
+    WriteIniValue(kReconnectEntry.section, kReconnectEntry.key,
+                  BooleanToNumberText(chotobaglan->isChecked()));
 }
 
 void TfMain::btnsearchClick() {

@@ -1,18 +1,16 @@
 #include "core/ini_file.h"
 
 #include "core/errors.h"
+#include "core/folder_turn.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -207,42 +205,6 @@ std::string baseNameOf(const std::string& path) {
 std::string newFileName(const std::string& target, int attempt) {
     return target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
 }
-
-// Writers of the files in one folder take turns, from reading a file to
-// renaming its new version over it, so that two running copies of the
-// program writing different keys never lose one of the writes. The turn is
-// an advisory lock on the folder itself, so no lock file is left beside the
-// settings. A copy holds it for one write only; should one never let go (a
-// file system that hangs), the write goes ahead without it after a while
-// rather than hanging this program.
-class FolderTurn {
-public:
-    explicit FolderTurn(const std::string& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ < 0)
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) ||
-                std::chrono::steady_clock::now() > deadline)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        held_ = true;
-    }
-    ~FolderTurn() {
-        if (fd_ >= 0)
-            ::close(fd_); // gives the turn back
-    }
-    FolderTurn(const FolderTurn&) = delete;
-    FolderTurn& operator=(const FolderTurn&) = delete;
-
-    bool held() const { return held_; }
-
-private:
-    int fd_;
-    bool held_ = false;
-};
 
 // Removes the new files that writes killed before their rename left beside
 // `target`: those whose writer no longer runs (and this process's own, as it

@@ -1,6 +1,8 @@
 #include "core/link_settings.h"
 
 #include "core/boolean.h"
+#include "core/errors.h"
+#include "core/integer.h"
 
 namespace km40r {
 
@@ -9,6 +11,23 @@ std::string SettingOrDefault(const SettingReader& stored, const SettingEntry& en
     if (value.empty())
         value = entry.defaultValue;
     return value;
+}
+
+bool AddedOptionFlag(const SettingReader& stored, const SettingEntry& entry) {
+    try {
+        return ParseBoolean(SettingOrDefault(stored, entry));
+    } catch (const EConvertError&) {
+        return ParseBoolean(entry.defaultValue);
+    }
+}
+
+int AddedOptionNumber(const SettingReader& stored, const SettingEntry& entry, int min, int max) {
+    const int fallback = ParseInteger(entry.defaultValue);
+    const std::string text = SettingOrDefault(stored, entry);
+    if (!IsInteger(text))
+        return fallback;
+    const int value = ParseInteger(text);
+    return value >= min && value <= max ? value : fallback;
 }
 
 ExchangeOptions ExchangeOptionsFromSettings(const SettingReader& stored) {

@@ -4,9 +4,9 @@
 // Principles of operation: the window and the command-line program read the
 // same entries of the same file. Each entry is named here once, with its
 // section, key and default (the text the window writes back when the entry
-// is missing); ExchangeOptionsFromSettings turns the six exchange entries
-// into the options of an exchange, a missing or empty entry taking its
-// default, exactly as the window's check boxes take them at start-up.
+// is missing, for the entries that have one); ExchangeOptionsFromSettings turns the six exchange
+// entries into the options of an exchange, a missing or empty entry taking its default, exactly as
+// the window's check boxes take them at start-up.
 #pragma once
 
 #include "core/exchange.h"
@@ -42,11 +42,33 @@ inline constexpr SettingEntry kStartTextOnEntry{"ayar", "chbaslangic", "False"};
 inline constexpr SettingEntry kExitTextOnEntry{"ayar", "chexit", "False"};
 inline constexpr SettingEntry kStartTextEntry{"ayar", "cxbaslangic", ""};
 
+// The options added since: the timestamps, the repeat and the serial link's
+// reconnect. They are never written back at start-up: a file that lacks one
+// stays without it until the user changes that option, which stores it at
+// once ("Kaydet" stores only the seven send options above).
+inline constexpr SettingEntry kTimestampsEntry{"ayar", "chzaman", "False"};
+inline constexpr SettingEntry kRepeatOnEntry{"ayar", "chtekrar", "False"};
+inline constexpr SettingEntry kRepeatPeriodEntry{"ayar", "cxtekrarms", "1000"};
+inline constexpr SettingEntry kReconnectEntry{"com", "chotobaglan", "False"};
+
+// The repeat's period in milliseconds: its default and the range a user may
+// choose from.
+inline constexpr int kRepeatDefaultMs = 1000;
+inline constexpr int kRepeatMinMs = 10;
+inline constexpr int kRepeatMaxMs = 3'600'000;
+
 // The stored text of an entry, empty when it is missing.
 using SettingReader = std::function<std::string(const SettingEntry&)>;
 
 // The stored value of an entry, or its default when that is empty.
 std::string SettingOrDefault(const SettingReader& stored, const SettingEntry& entry);
+
+// The value of one of the added options, read by one rule for all of them: a
+// stored text that is missing, does not convert (a truth value as
+// ParseBoolean reads it, a number as ParseInteger reads it) or lies outside
+// [min, max] gives the option's default. Never throws, never writes.
+bool AddedOptionFlag(const SettingReader& stored, const SettingEntry& entry);
+int AddedOptionNumber(const SettingReader& stored, const SettingEntry& entry, int min, int max);
 
 // The exchange options the settings describe. Throws EConvertError
 // "'%s' is not a valid boolean value" for a flag that is no truth value.

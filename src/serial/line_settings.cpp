@@ -7,11 +7,27 @@ namespace km40r {
 TLineSettings LineSettingsFromTexts(std::string_view baud, std::string_view dataBits,
                                     std::string_view parity, std::string_view stopBits) {
     TLineSettings line;
-    line.Baud = static_cast<std::uint32_t>(ParseInteger(baud));
-    line.DataBits = static_cast<std::uint8_t>(ParseInteger(dataBits) & 0xFF);
-    line.Parity = parity == "Even" ? ptEVEN : parity == "Odd" ? ptODD : ptNONE;
-    line.StopBits = stopBits == "1.5" ? sbONE5 : stopBits == "2" ? snTWO : sbONE;
+    line.Baud = BaudFromText(baud);
+    line.DataBits = DataBitsFromText(dataBits);
+    line.Parity = ParityFromText(parity);
+    line.StopBits = StopBitsFromText(stopBits);
     return line;
+}
+
+std::uint32_t BaudFromText(std::string_view baud) {
+    return static_cast<std::uint32_t>(ParseInteger(baud));
+}
+
+std::uint8_t DataBitsFromText(std::string_view dataBits) {
+    return static_cast<std::uint8_t>(ParseInteger(dataBits) & 0xFF);
+}
+
+TParity ParityFromText(std::string_view parity) {
+    return parity == "Even" ? ptEVEN : parity == "Odd" ? ptODD : ptNONE;
+}
+
+TStopBit StopBitsFromText(std::string_view stopBits) {
+    return stopBits == "1.5" ? sbONE5 : stopBits == "2" ? snTWO : sbONE;
 }
 
 std::string ParityName(TParity parity) {

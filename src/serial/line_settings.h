@@ -46,6 +46,14 @@ inline constexpr std::array<std::string_view, 2> kStopBitChoices{"1", "2"};
 TLineSettings LineSettingsFromTexts(std::string_view baud, std::string_view dataBits,
                                     std::string_view parity, std::string_view stopBits);
 
+// The four settings one by one, by the same rules, for a caller that sets
+// each as it goes (the connect button sets the port's rate before it reads
+// the size, so a size that fails leaves the new rate set).
+std::uint32_t BaudFromText(std::string_view baud);
+std::uint8_t DataBitsFromText(std::string_view dataBits);
+TParity ParityFromText(std::string_view parity);
+TStopBit StopBitsFromText(std::string_view stopBits);
+
 // The name of a parity as messages show it: "no parity", "odd parity", ...
 // A value outside the enumeration gives "parity N".
 std::string ParityName(TParity parity);

@@ -180,8 +180,7 @@ TEST_F(MainWindowTest, KaydetStoresTheSevenOptionsAndTheyComeBack) {
     set("chbaslangic", "-1");
     set("chexit", "0");
     set("cxbaslangic", "<BA\xDELA>");
-    // The timestamps and repeat options follow, at their defaults.
-    expected.insert(expected.find("[makro]"), "chzaman=0\r\nchtekrar=0\r\ncxtekrarms=1000\r\n");
+    // Its seven keys and nothing else.
     EXPECT_EQ(ReadFile(settingsPath()), expected);
 
     window.reset();

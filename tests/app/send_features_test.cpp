@@ -7,6 +7,7 @@
 #include "app/link_window_fixture.h"
 #include "app/log_view.h"
 #include "core/byte_render.h"
+#include "core/ini_file.h"
 #include "net/client_socket.h"
 #include "net/loopback_device.h"
 #include "net/server_socket.h"
@@ -15,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -40,6 +42,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const QString kRepeatStopped = QStringLiteral("Tekrar durdu\r\n");
 
 // Bytes no chunk of which repeats another: the transformation's escapes,
 // line ends and framing texts first, every byte value, then a pseudo-random
@@ -297,6 +301,7 @@ TEST_F(SendFeaturesTest, TheRepeatStopsWhenTheLinkGoesDown) {
         EXPECT_TRUE(stopped());
         EXPECT_FALSE(w.CP1->IsOpen());
         window.reset();
+        std::filesystem::remove(settingsPath()); // the repeat was stored ticked
     }
     {
         SCOPED_TRACE("client: the device closes");
@@ -306,8 +311,9 @@ TEST_F(SendFeaturesTest, TheRepeatStopsWhenTheLinkGoesDown) {
         ASSERT_TRUE(WaitUntil([&] { return peer.received.size() >= 2; }));
         peer.Close();
         EXPECT_TRUE(stopped());
-        EXPECT_TRUE(sentText().endsWith(kClosed));
+        EXPECT_TRUE(sentText().endsWith(kClosed + kRepeatStopped));
         window.reset();
+        std::filesystem::remove(settingsPath()); // the repeat was stored ticked
     }
     {
         SCOPED_TRACE("server: devices leave, then Pasif");
@@ -347,10 +353,12 @@ TEST_F(SendFeaturesTest, TheFirstErrorOfASendIsShownOnceAndUnticksTheBox) {
         w.cxveri->setText("bad $G1");
         ASSERT_TRUE(WaitUntil([&] { return !errors.isEmpty(); }));
         EXPECT_FALSE(w.chtekrar->isChecked());
+        EXPECT_TRUE(sentText().endsWith(kRepeatStopped)) << sentText().toStdString();
         const std::string sent = device();
         EXPECT_FALSE(Within([&] { return errors.size() > 1 || device() != sent; }, 300ms));
         EXPECT_EQ(errors, QStringList{"'$G1' is not a valid integer value."});
         window.reset();
+        std::filesystem::remove(settingsPath()); // the repeat was stored ticked
     }
     {
         SCOPED_TRACE("a send to a device that has reset");
@@ -373,73 +381,196 @@ TEST_F(SendFeaturesTest, TheFirstErrorOfASendIsShownOnceAndUnticksTheBox) {
     }
 }
 
+TEST_F(SendFeaturesTest, ARunningRepeatIsShownInTheStatusBarAndAStopOfItsOwnIsLogged) {
+    // Stored ticked: it starts with the link, and the status bar says so.
+    WriteFile(settingsPath(), "[ayar]\r\nchcrlf=0\r\nchtekrar=1\r\ncxtekrarms=500\r\n");
+    TfMain& w = open();
+    QLabel* sign = w.findChild<QLabel*>("lbltekrar");
+    ASSERT_NE(sign, nullptr);
+    EXPECT_TRUE(sign->isHidden()); // armed, but nothing is sent without a link
+    EXPECT_EQ(sign->parentWidget(), w.lblbaglanti->parentWidget());
+    w.cxveri->setText("r");
+    w.cxcomport->setEditText(QString::fromStdString(pty.path()));
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return device() == "r"; }));
+    EXPECT_FALSE(sign->isHidden());
+    EXPECT_EQ(sign->text(), QStringLiteral("Tekrar: 500 ms"));
+    w.cxtekrarms->setValue(250);
+    EXPECT_EQ(sign->text(), QStringLiteral("Tekrar: 250 ms"));
+    // Stopped by the user: the sign goes, and nothing is logged.
+    w.chtekrar->click();
+    EXPECT_TRUE(sign->isHidden());
+    EXPECT_FALSE(sentText().contains(kRepeatStopped));
+    w.chtekrar->click();
+    EXPECT_FALSE(sign->isHidden());
+    // Stopped by itself: the device goes away.
+    pty.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !w.chtekrar->isChecked(); }));
+    EXPECT_TRUE(sign->isHidden());
+    EXPECT_TRUE(sentText().endsWith(kComClosed + kRepeatStopped)) << sentText().toStdString();
+    EXPECT_EQ(sentText().count(kRepeatStopped), 1);
+    // The stored option is the user's: the program's stop does not change it.
+    EXPECT_EQ(ProfileGet(ReadFile(settingsPath()), "ayar", "chtekrar"), "-1");
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, APeriodOutOfRangeIsRefusedNamingTheRange) {
+    TfMain& w = open();
+    const auto type = [&](const QString& text) {
+        w.cxtekrarms->selectAll();
+        QTest::keyClicks(w.cxtekrarms, text);
+        EXPECT_EQ(w.cxtekrarms->text().remove(" ms"), text); // typed in full
+        QTest::keyClick(w.cxtekrarms, Qt::Key_Return);
+    };
+    const auto refusal = [](const char* typed) {
+        return QStringLiteral("Tekrar süresi 10 ile 3 600 000 ms arasında olmalı ('%1' alınmadı).")
+            .arg(QLatin1String(typed));
+    };
+    for (const char* typed : {"0", "5", "9", "3600001", "99999999"}) {
+        SCOPED_TRACE(typed);
+        errors.clear();
+        type(QLatin1String(typed));
+        EXPECT_EQ(errors, QStringList{refusal(typed)});
+        EXPECT_EQ(w.cxtekrarms->value(), 1000);
+        EXPECT_EQ(w.cxtekrarms->text(), QStringLiteral("1000 ms"));
+    }
+    EXPECT_EQ(ReadFile(settingsPath()).find("tekrar"), std::string::npos);
+    errors.clear();
+    for (const auto& [typed, period] : {std::pair{"10", 10}, {"3600000", 3600000}}) {
+        type(QLatin1String(typed));
+        EXPECT_EQ(w.cxtekrarms->value(), period);
+        EXPECT_EQ(ProfileGet(ReadFile(settingsPath()), "ayar", "cxtekrarms"), typed);
+    }
+    // Leaving the box refuses as Enter does.
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.PC2->setCurrentWidget(w.tbayar);
+    w.cxtekrarms->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return w.cxtekrarms->hasFocus(); }));
+    w.cxtekrarms->selectAll();
+    QTest::keyClicks(w.cxtekrarms, "7");
+    w.cxveri->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{refusal("7")});
+    EXPECT_EQ(w.cxtekrarms->value(), 3600000);
+}
+
 // --- the repeat options in the settings file ---
 
-TEST_F(SendFeaturesTest, RepeatOptionsAreKeptByKaydetAndReadBack) {
+TEST_F(SendFeaturesTest, TheNewOptionsAreStoredWhenTheUserChangesThemNotByKaydet) {
     TfMain& w = open();
-    w.cxtekrarms->setValue(250);
-    w.chtekrar->setChecked(true);
+    const auto stored = [&](const char* key) {
+        return ProfileGet(ReadFile(settingsPath()), "ayar", key);
+    };
+    // Each is stored as the user changes it.
+    w.chtekrar->click();
+    EXPECT_EQ(stored("chtekrar"), "-1");
+    EXPECT_EQ(stored("chzaman"), "");
+    w.chzaman->click();
+    EXPECT_EQ(stored("chzaman"), "-1");
+    EXPECT_EQ(stored("cxtekrarms"), "");
+    w.cxtekrarms->selectAll();
+    QTest::keyClicks(w.cxtekrarms, "250");
+    QTest::keyClick(w.cxtekrarms, Qt::Key_Return);
+    EXPECT_EQ(w.cxtekrarms->value(), 250);
+    EXPECT_EQ(stored("cxtekrarms"), "250");
+    // The program setting a box stores nothing; nor does "Kaydet".
+    w.chzaman->setChecked(false);
+    w.chtekrar->setChecked(false);
+    w.cxtekrarms->setValue(300);
+    const std::string before = ReadFile(settingsPath());
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
-    EXPECT_NE(ReadFile(settingsPath())
-                  .find("cxbaslangic=\r\nchzaman=0\r\nchtekrar=-1\r\ncxtekrarms=250\r\n"),
-              std::string::npos);
+    EXPECT_EQ(stored("chtekrar"), "-1");
+    EXPECT_EQ(stored("chzaman"), "-1");
+    EXPECT_EQ(stored("cxtekrarms"), "250");
+    std::string expected = before;
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, const char*>>{{"chenter", "-1"},
+                                                          {"chcrlf", "-1"},
+                                                          {"chhex", "0"},
+                                                          {"chdec", "0"},
+                                                          {"cxbaslangic", ""},
+                                                          {"chbaslangic", "0"},
+                                                          {"chexit", "0"}})
+        expected = ProfileSet(expected, "ayar", key, value);
+    EXPECT_EQ(ReadFile(settingsPath()), expected);
     window.reset();
+
     TfMain& again = open();
     EXPECT_TRUE(again.chtekrar->isChecked());
+    EXPECT_TRUE(again.chzaman->isChecked());
     EXPECT_EQ(again.cxtekrarms->value(), 250);
-    again.chtekrar->setChecked(false);
-    QTest::mouseClick(again.btnkaydet, Qt::LeftButton);
+    again.chtekrar->click();
     window.reset();
     EXPECT_FALSE(open().chtekrar->isChecked());
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }
 
-TEST_F(SendFeaturesTest, AStoredPeriodOutOfRangeGivesTheNearestBoundAndNoNumberTheDefault) {
-    const std::pair<std::string, int> cases[] = {
-        {"250", 250},
-        {"10", 10},
-        {"9", 10},
-        {"0", 10},
-        {"-5", 10},
-        {"3600000", 3600000},
-        {"3600001", 3600000},
-        {"99999999999999", 3600000},
-        {"-99999999999999", 10},
-        {"$FA", 250},
-        {"abc", 1000},
-        {"12ms", 1000},
-        {"1.5", 1000},
-        {"", 1000},
-        {"-", 1000},
+TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultWithoutAWord) {
+    // One rule for the four keys added since: the default, no error box, no
+    // write, and the rest of the start-up goes on.
+    const struct {
+        const char* file;
+        bool zaman, tekrar, otobaglan;
+        int period;
+    } cases[] = {
+        {"[ayar]\r\nchzaman=evet\r\ncxtekrarms=250\r\nchtekrar=1\r\n", false, true, false, 250},
+        {"[ayar]\r\nchzaman=1\r\ncxtekrarms=250\r\nchtekrar=evet\r\n", true, false, false, 250},
+        {"[ayar]\r\nchzaman=1\r\ncxtekrarms=12ms\r\nchtekrar=1\r\n", true, true, false, 1000},
+        {"[com]\r\nchotobaglan=ja\r\n[ayar]\r\nchzaman=1\r\n", true, false, false, 1000},
+        {"[com]\r\nchotobaglan=True\r\n[ayar]\r\ncxtekrarms=$FA\r\n", false, false, true, 250},
+        // A period out of range is no period: the default, not the nearest bound.
+        {"[ayar]\r\ncxtekrarms=10\r\n", false, false, false, 10},
+        {"[ayar]\r\ncxtekrarms=3600000\r\n", false, false, false, 3600000},
+        {"[ayar]\r\ncxtekrarms=9\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=0\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=-5\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=3600001\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=99999999999999\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=1.5\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=-99999999999999\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=abc\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=-\r\n", false, false, false, 1000},
+        {"[ayar]\r\ncxtekrarms=250\r\n", false, false, false, 250},
+        {"[ayar]\r\ncxtekrarms=\r\n", false, false, false, 1000},
     };
-    for (const auto& [stored, period] : cases) {
-        SCOPED_TRACE(stored);
-        const std::string file = "[ayar]\r\ncxtekrarms=" + stored + "\r\n";
-        WriteFile(settingsPath(), file);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        errors.clear();
+        WriteFile(settingsPath(), c.file);
         TfMain& w = open();
-        EXPECT_EQ(w.cxtekrarms->value(), period);
-        EXPECT_FALSE(w.chtekrar->isChecked());
-        // Read, never written back: the file names the key once.
+        EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+        EXPECT_EQ(w.chzaman->isChecked(), c.zaman);
+        EXPECT_EQ(w.chtekrar->isChecked(), c.tekrar);
+        EXPECT_EQ(w.chotobaglan->isChecked(), c.otobaglan);
+        EXPECT_EQ(w.cxtekrarms->value(), c.period);
+        // The start-up ran to its end: the first setting is in the editor.
+        EXPECT_NE(w.cxayarcombo->isEnabled(), w.cxayartext->isEnabled());
+        EXPECT_NE(w.lblayaraciklama->text(), QStringLiteral("Ayar Açiklama Metni"));
+        // The added keys stay as they were, missing ones missing.
         const std::string after = ReadFile(settingsPath());
-        const auto at = after.find("tekrar");
-        EXPECT_NE(at, std::string::npos);
-        EXPECT_EQ(after.find("tekrar", at + 1), std::string::npos);
+        for (const auto& [section, key] :
+             std::vector<std::pair<const char*, const char*>>{{"ayar", "chzaman"},
+                                                              {"ayar", "chtekrar"},
+                                                              {"ayar", "cxtekrarms"},
+                                                              {"com", "chotobaglan"}}) {
+            EXPECT_EQ(ProfileGet(after, section, key), ProfileGet(c.file, section, key)) << key;
+            EXPECT_EQ(after.find(key), after.rfind(key)) << key;
+            EXPECT_EQ(after.find(key) == std::string::npos,
+                      std::string(c.file).find(key) == std::string::npos)
+                << key;
+        }
         window.reset();
     }
-    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
-    // A truth value that does not convert is an error, as for every option.
-    WriteFile(settingsPath(), "[ayar]\r\nchtekrar=evet\r\n");
-    open();
-    EXPECT_EQ(errors, QStringList{"'evet' is not a valid boolean value."});
 }
 
-TEST_F(SendFeaturesTest, WithTheDefaultsTheSettingsFileGainsOnlyTheNewKeys) {
+TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
     for (const char* key : {"tekrar", "zaman", "otobaglan"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
-    // What "Kaydet" wrote before the repeat options existed ...
+    // What "Kaydet" wrote before the new options existed, and nothing more.
     std::string expected = before;
     for (const auto& [from, to] :
          std::vector<std::pair<std::string, std::string>>{{"chenter=True", "chenter=-1"},
@@ -449,8 +580,6 @@ TEST_F(SendFeaturesTest, WithTheDefaultsTheSettingsFileGainsOnlyTheNewKeys) {
                                                           {"chbaslangic=False", "chbaslangic=0"},
                                                           {"chexit=False", "chexit=0"}})
         expected.replace(expected.find(from), from.size(), to);
-    // ... and the new keys at the end of the section.
-    expected.insert(expected.find("[makro]"), "chzaman=0\r\nchtekrar=0\r\ncxtekrarms=1000\r\n");
     EXPECT_EQ(ReadFile(settingsPath()), expected);
     window.reset();
     open();
@@ -553,6 +682,90 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
             EXPECT_EQ(place, without[i].at(widget))
                 << widget->objectName().toStdString() << " at size " << i;
     }
+}
+
+// --- the repeat beside other sends ---
+
+TEST_F(SendFeaturesTest, RepeatTicksDuringAFileSendPutNothingIntoTheFilesBytes) {
+    SlowDevice slow;
+    TfMain& w = open();
+    w.cxclientip->setText("127.0.0.1");
+    w.cxclientport->setText(QString::number(slow.Listen()));
+    QTest::mouseClick(w.btnclientbaglan, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return sentText().endsWith(kConnected); }));
+    ASSERT_TRUE(slow.Accept());
+    w.chcrlf->setChecked(false);
+    w.cxveri->setText("REPEAT");
+    w.cxtekrarms->setValue(TfMain::kRepeatMinMs);
+    int ticks = 0;
+    QObject::connect(repeatTimer(), &QTimer::timeout, [&] { ++ticks; });
+    w.chtekrar->click();
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 2; }));
+    // More than the system buffers on both ends: the send waits on the device.
+    const std::string content = FileContent(16 << 20);
+    chooseFile(content);
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    ASSERT_NE(w.fileSender(), nullptr);
+    const int before = ticks;
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= before + 10; }));
+    ASSERT_NE(w.fileSender(), nullptr); // the ticks came during the send
+    slow.Widen();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            slow.Read(1 << 20);
+            return w.fileSender() == nullptr;
+        },
+        60s));
+    w.chtekrar->click();
+    const std::size_t sent = sentHex().size() / 3; // the lines and the file
+    ASSERT_TRUE(WaitUntil([&] {
+        slow.Read(1 << 20);
+        return slow.received.size() >= sent;
+    }));
+    // Whole input lines before the file and after it; the file as it is.
+    const std::size_t at = slow.received.find(content);
+    ASSERT_NE(at, std::string::npos) << slow.received.size();
+    const auto onlyLines = [](std::string_view part) {
+        while (part.substr(0, 6) == "REPEAT")
+            part.remove_prefix(6);
+        return part.empty();
+    };
+    EXPECT_GT(at, 0u);
+    EXPECT_TRUE(onlyLines(std::string_view(slow.received).substr(0, at)));
+    EXPECT_TRUE(onlyLines(std::string_view(slow.received).substr(at + content.size())));
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(SendFeaturesTest, WithFramingThePeriodRunsFromTheStartOfOneSendToTheStartOfTheNext) {
+    TfMain& w = openSerial();
+    PrepareNestedSends(w); // "<S>", pause, "ENTER", pause, "<EXIT>": at least 200 ms
+    constexpr int kPeriod = 600;
+    w.cxtekrarms->setValue(kPeriod);
+    // When an exchange has ended, what is left of the period under way.
+    std::vector<int> left;
+    std::size_t exits = 0;
+    QTimer probe;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const std::string lines = w.trafficLogs().log(TrafficLogs::Log::MemoGiden).text();
+        std::size_t n = 0;
+        for (auto at = lines.find("<EXIT>"); at != std::string::npos;
+             at = lines.find("<EXIT>", at + 1))
+            ++n;
+        if (n > exits) {
+            exits = n;
+            left.push_back(repeatTimer()->isActive() ? repeatTimer()->remainingTime() : -1);
+        }
+    });
+    probe.start();
+    w.chtekrar->click();
+    ASSERT_TRUE(WaitUntil([&] { return left.size() >= 3; }, 10s));
+    w.chtekrar->click();
+    for (const int ms : left) {
+        EXPECT_GE(ms, 0);
+        EXPECT_LE(ms, kPeriod - 150); // the exchange's own time counts
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }
 
 // --- file send ---

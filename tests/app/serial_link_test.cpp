@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,65 @@ TEST_F(SerialLinkTest, FailedConnectsLeaveThePageAndTheFileAsTheyWere) {
     EXPECT_EQ(errors[1], "'96OO' is not a valid integer value.");
     EXPECT_EQ(LinkMode, "com"); // set first, whatever follows
     EXPECT_EQ(file(), before);
+}
+
+TEST_F(SerialLinkTest, AConnectThatFailsOnATextHasTakenTheSettingsBeforeIt) {
+    TfMain& w = open();
+    const std::string before = file();
+    // A rate that does not convert: the port's name is taken, its rate not.
+    w.cxcomport->setEditText("/dev/km40r-first");
+    w.cxbaud->addItem("96OO");
+    w.cxbaud->setCurrentText("96OO");
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    EXPECT_EQ(errors, QStringList{"'96OO' is not a valid integer value."});
+    EXPECT_EQ(w.CP1->Port, "/dev/km40r-first");
+    EXPECT_EQ(w.CP1->Baud, 9600u);
+    // A size that does not convert: the name and the rate are taken.
+    errors.clear();
+    w.cxcomport->setEditText("/dev/km40r-second");
+    w.cxbaud->setCurrentText("19200");
+    w.cxdatabit->addItem("8x");
+    w.cxdatabit->setCurrentText("8x");
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    EXPECT_EQ(errors, QStringList{"'8x' is not a valid integer value."});
+    EXPECT_EQ(w.CP1->Port, "/dev/km40r-second");
+    EXPECT_EQ(w.CP1->Baud, 19200u);
+    EXPECT_EQ(w.CP1->DataBits, 8);
+    EXPECT_FALSE(w.CP1->IsOpen());
+    EXPECT_EQ(file(), before);
+}
+
+TEST_F(SerialLinkTest, TheFramingOptionsCountAsTheyStandWhenTheirStepComes) {
+    TfMain& w = openOnPty();
+    QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
+    ASSERT_TRUE(w.CP1->IsOpen());
+    w.chcrlf->setChecked(false);
+    w.chbaslangic->setChecked(true);
+    w.cxbaslangic->setText("<S>");
+    w.cxveri->setText("D");
+    // The user changes "<EXIT>"'s box during the start text's pause.
+    for (const bool exitAtFirst : {true, false}) {
+        SCOPED_TRACE(exitAtFirst);
+        w.chexit->setChecked(exitAtFirst);
+        const qsizetype starts = w.MemoGiden->toPlainText().count("<S>");
+        QTimer user;
+        user.setInterval(0);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (w.MemoGiden->toPlainText().count("<S>") > starts) {
+                w.chexit->setChecked(!exitAtFirst);
+                user.stop();
+            }
+        });
+        user.start();
+        const std::string had = device();
+        QTest::mouseClick(w.btngonder, Qt::LeftButton);
+        EXPECT_FALSE(user.isActive()); // the change came inside the exchange
+        const std::string expected = had + (exitAtFirst ? "<S>D" : "<S>D<EXIT>");
+        EXPECT_TRUE(deviceGot(expected)) << device();
+        EXPECT_TRUE(deviceGetsNothing());
+        EXPECT_EQ(device(), expected);
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
 TEST_F(SerialLinkTest, AnExchangeWithBothFramingOptions) {

@@ -329,7 +329,7 @@ TEST_F(SerialReconnectTest, TheBoxIsKeptInTheComSectionAndReadAtStart) {
         {"0", false, ""},
         {"False", false, ""},
         {"", false, ""},
-        {"ja", false, "'ja' is not a valid boolean value."},
+        {"ja", false, ""}, // not a truth value: the default, without a word
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);

@@ -35,6 +35,32 @@ TEST(Exchange, TheStepsOfAnExchangeAsTheOptionsSay) {
     EXPECT_THROW(PlanExchange("$G1", hex), EConvertError);
 }
 
+TEST(Exchange, EachFramingOptionCountsAsItStandsWhenItsStepComes) {
+    ExchangeOptions options;
+    options.startText = true;
+    options.start = "<S>";
+    ExchangeRun run("D", options.outgoing);
+    // The start text as it stands at the first step ...
+    options.start = "<T>";
+    EXPECT_EQ(run.next(options), (ExchangeStep{Kind::Framing, "<T>"}));
+    options.startText = false; // too late to matter
+    EXPECT_EQ(run.next(options), (ExchangeStep{Kind::Pause, ""}));
+    EXPECT_EQ(run.next(options), (ExchangeStep{Kind::Data, "D"}));
+    // ... "<EXIT>"'s option once the data has gone.
+    options.exitText = true;
+    EXPECT_EQ(run.next(options), (ExchangeStep{Kind::Pause, ""}));
+    options.exitText = false; // decided already
+    EXPECT_EQ(run.next(options), (ExchangeStep{Kind::Framing, "<EXIT>"}));
+    EXPECT_EQ(run.next(options), std::nullopt);
+
+    ExchangeOptions exitFirst;
+    exitFirst.exitText = true;
+    ExchangeRun unticked("D", exitFirst.outgoing);
+    EXPECT_EQ(unticked.next(exitFirst), (ExchangeStep{Kind::Data, "D"}));
+    exitFirst.exitText = false;
+    EXPECT_EQ(unticked.next(exitFirst), std::nullopt);
+}
+
 TEST(DeviceCommand, ReadAndWriteCommandsAsTheSettingEditorBuildsThem) {
     EXPECT_EQ(ReadCommand("01", "02"), "<OKU,01,02,>");
     EXPECT_EQ(WriteCommand("01", "02", "17"), "<YAZ,01,02,17>");

@@ -1,10 +1,15 @@
 #include "core/errors.h"
+#include "core/folder_turn.h"
 #include "core/ini_file.h"
 #include "support/permissions.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +188,52 @@ TEST(ProfileFile, ReadOnlyFileOrDirectoryIsNotChanged) {
     EXPECT_THROW(WriteProfileString(dir.file("new.ini"), "s", "k", "2"), EIniFileError);
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(ReadFile(path), "[s]\r\nk=1\r\n");
+}
+
+TEST(ProfileFile, WritesWaitForABusyFolderWithinTheirLimitInAllThenGoAhead) {
+    // A holder of the folder's turn that never lets go.
+    struct NeverFree : FolderLock {
+        explicit NeverFree(int& tries) : tries(tries) {}
+        Attempt tryTake() override {
+            ++tries;
+            return Attempt::Busy;
+        }
+        int& tries;
+    };
+    std::deque<int> tries; // per write
+    SetFolderLockOpener([&](const std::string&) {
+        tries.push_back(0);
+        return std::make_unique<NeverFree>(tries.back());
+    });
+    struct Restore {
+        ~Restore() { SetFolderLockOpener({}); }
+    } const restore;
+    TempDir dir;
+    const std::string path = dir.file("km40r.ini");
+    {
+        const FolderTurnWaitLimit limit(std::chrono::milliseconds(30));
+        for (int i = 0; i < 5; ++i)
+            WriteProfileString(path, "com", "k" + std::to_string(i), std::to_string(i));
+    }
+    // The first write waited out the limit; the others had nothing left.
+    ASSERT_EQ(tries.size(), 5u);
+    EXPECT_GT(tries[0], 1);
+    for (std::size_t i = 1; i < tries.size(); ++i)
+        EXPECT_EQ(tries[i], 1) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ReadProfileString(path, "com", "k" + std::to_string(i)), std::to_string(i));
+    // A new limit, a new wait; an inner limit takes what is left of the outer.
+    tries.clear();
+    {
+        const FolderTurnWaitLimit outer(std::chrono::milliseconds(20));
+        WriteProfileString(path, "com", "a", "1");
+        const FolderTurnWaitLimit inner(std::chrono::milliseconds(20));
+        WriteProfileString(path, "com", "b", "2");
+    }
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_GT(tries[0], 1);
+    EXPECT_EQ(tries[1], 1);
+    EXPECT_EQ(ReadProfileString(path, "com", "b"), "2");
 }
 
 TEST(ProfileFile, TwoCopiesWritingAtOnceLoseNoWrite) {

@@ -8,18 +8,23 @@
 #include "app/globals.h"
 #include "app/log_view.h"
 #include "app/window_fixture.h"
+#include "core/ini_file.h"
 #include "fault_support.h"
+#include "serial/com_port.h"
 #include "support/serial_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +257,36 @@ TEST_F(FaultSettingsJunk, ReplacedByANamedPipe) {
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
+}
+
+using FaultSettingsLock = SettingsFaultTest;
+
+TEST_F(FaultSettingsLock, AHolderThatNeverLetsGoHoldsEachUserActionHalfASecondAtMost) {
+    TfMain& w = open();
+    PtyPair pty;
+    // Another copy hangs while it holds the folder's turn.
+    const int holder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const auto held = [](const std::function<void()>& action) {
+        QElapsedTimer clock;
+        clock.start();
+        action();
+        return clock.elapsed();
+    };
+    // A serial connect writes five keys, "Kaydet" seven: each goes ahead
+    // after the action's half second of waiting in all.
+    w.cxcomport->setEditText(QString::fromStdString(pty.path()));
+    EXPECT_LT(held([&] { QTest::mouseClick(w.btncombaglan, Qt::LeftButton); }), 1500);
+    EXPECT_TRUE(w.CP1->IsOpen());
+    EXPECT_EQ(ProfileGet(ReadFile(settingsPath()), "com", "port"), pty.path());
+    EXPECT_EQ(ProfileGet(ReadFile(settingsPath()), "com", "stopbit"), "1");
+    setOptions({false, true, true, false, true, false, "<KILIT>"});
+    EXPECT_LT(held([&] { kaydet(); }), 1500);
+    EXPECT_EQ(ProfileGet(ReadFile(settingsPath()), "ayar", "cxbaslangic"), "<KILIT>");
+    EXPECT_EQ(ProfileGet(ReadFile(settingsPath()), "ayar", "chexit"), "0");
+    ::close(holder);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
 } // namespace
