@@ -86,7 +86,7 @@ TEST(CliOptions, WrongCommandLinesAreNamed) {
          "invalid value for --parity: 'None' (one of Yok, Even, Odd)"},
         {{"--tcp", "h:1", "--hex", "--json", "send", "x"},
          "give only one of --text, --hex, --dec and --json"},
-        {{"--tcp", "h:1", "--idle", "0", "send", "x"}, "invalid value for --idle: '0'"},
+        {{"--tcp", "h:1", "--idle", "-1", "send", "x"}, "invalid value for --idle: '-1'"},
         {{"--tcp", "h:1", "--crlf=1", "send", "x"}, "--crlf takes no value"},
         {{"--tcp", "h:1", "flash", "x"},
          "unknown command 'flash' (send, read, write, run or list)"},
@@ -120,7 +120,7 @@ TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
         {"write 01 02\n", "s.txt:1: usage: write GROUP SETTING VALUE"},
         {"wait soon\n", "s.txt:1: usage: wait MS"},
         {"expect\n", "s.txt:1: expect needs a regular expression"},
-        {"sned x\n", "s.txt:1: unknown command 'sned' (send, read, write, wait or expect)"},
+        {"sned x\n", "s.txt:1: unknown command 'sned' (send, send!, read, write, wait or expect)"},
     };
     for (const auto& [text, message] : wrong) {
         try {
@@ -135,7 +135,10 @@ TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
 TEST(CliSettingCommands, BuiltAsTheSettingEditorBuildsThem) {
     const Options o = Parse({"--tcp", "h:1", "send", "x"});
     EXPECT_EQ(ReadText(o, {"01", "02"}), "<OKU,01,02,>");
-    EXPECT_EQ(WriteText(o, {"01", "02", "3:9600"}), "<YAZ,01,02,3>");
+    // Without a catalogue the value goes whole, a list's choice with --choice.
+    EXPECT_EQ(WriteText(o, {"01", "02", "3:9600"}), "<YAZ,01,02,3:9600>");
+    EXPECT_EQ(WriteText(Parse({"--tcp", "h:1", "--choice", "send", "x"}), {"01", "02", "3:9600"}),
+              "<YAZ,01,02,3>");
     EXPECT_EQ(WriteText(o, {"01", "02", " \t12\r\n"}), "<YAZ,01,02,12>");
     EXPECT_EQ(WriteText(o, {"01", "02", "\xC5\x9E"}), "<YAZ,01,02,\xDE>"); // UTF-8 in, 1254 out
     // Without a catalogue a setting has no description to be named by.

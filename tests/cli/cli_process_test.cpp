@@ -1,12 +1,11 @@
 // km40r-cli as a child process, against the device simulator: one device over
 // the TCP client link, three on the server link, one on a pseudo-terminal,
 // scripts, the settings file, and the failures with their exit statuses.
-#include "support/serial_support.h"
+#include "cli_child.h"
 #include "support/temp_dir.h"
 
 #include "core/byte_render.h"
 
-#include <QProcess>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -16,89 +15,6 @@
 
 namespace km40r::test {
 namespace {
-
-// A child process: the simulator or the program.
-class Child {
-public:
-    Child(const char* program, const QStringList& arguments) {
-        process_.setProgram(program);
-        process_.setArguments(arguments);
-        process_.start();
-    }
-    ~Child() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    // The first line of standard output (or error), without its end; empty
-    // when none comes.
-    std::string FirstLine(bool fromErr = false) {
-        WaitUntil([&] {
-            Collect();
-            const std::string& s = fromErr ? err_ : out_;
-            return s.find('\n') != std::string::npos || process_.state() == QProcess::NotRunning;
-        });
-        const std::string& s = fromErr ? err_ : out_;
-        return s.substr(0, s.find('\n'));
-    }
-    // Waits for the end: the exit status, or -1 when it crashed or did not end.
-    int Finished() {
-        WaitUntil([&] {
-            Collect();
-            return process_.state() == QProcess::NotRunning;
-        });
-        Collect();
-        if (process_.state() != QProcess::NotRunning ||
-            process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-    const std::string& Out() const { return out_; }
-    const std::string& Err() const { return err_; }
-
-private:
-    void Collect() {
-        out_ += process_.readAllStandardOutput().toStdString();
-        err_ += process_.readAllStandardError().toStdString();
-    }
-    QProcess process_;
-    std::string out_, err_;
-};
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result Cli(const QStringList& arguments) {
-    Child cli(KM40R_CLI, arguments);
-    const int status = cli.Finished();
-    return {status, cli.Out(), cli.Err()};
-}
-
-// The simulator as one device on loopback TCP; its "127.0.0.1:PORT".
-class TcpDevice {
-public:
-    TcpDevice() : sim_(KM40R_DEVICE_SIM, {"--listen", "0", "--no-catalogue"}) {
-        address_ = QString::fromStdString(sim_.FirstLine());
-    }
-    const QString& Address() const { return address_; }
-
-private:
-    Child sim_;
-    QString address_;
-};
-
-// The hexadecimal rendering of what was sent, from a --json line.
-std::string JsonField(const std::string& json, const std::string& field) {
-    const std::string key = "\"" + field + "\":\"";
-    const auto at = json.find(key);
-    if (at == std::string::npos)
-        return "(no " + field + ")";
-    const auto from = at + key.size();
-    return json.substr(from, json.find('"', from) - from);
-}
 
 TEST(CliProcess, TheCatalogueNamesSettingsChecksValuesAndLists) {
     // The simulator with the same sample catalogue: it knows every setting.
@@ -155,7 +71,7 @@ TEST(CliProcess, WritesAndReadsASettingOverTheClientLinkInEveryFormat) {
     TcpDevice device;
     ASSERT_TRUE(device.Address().startsWith("127.0.0.1:"));
     // The options may stand after the command; a list choice sends its code.
-    Result r = Cli({"write", "01", "02", "3:9600", "--tcp", device.Address()});
+    Result r = Cli({"write", "01", "02", "3:9600", "--tcp", device.Address(), "--choice"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<OK,01,02,3>\r\n");
     // A typed value goes without its blanks.
@@ -211,7 +127,7 @@ TEST(CliProcess, TheSettingsFileGivesTheLinkAndTheExchangeAndFlagsOverrideIt) {
 }
 
 TEST(CliProcess, AnExchangeGoesToEveryDeviceOnTheServerLinkNamedAsTheWindowNamesThem) {
-    Child cli(KM40R_CLI,
+    Child cli(CliProgram(),
               {"--listen", "0", "--devices", "3", "--wait", "20", "write", "01", "02", "7"});
     const std::string listening = cli.FirstLine(true);
     ASSERT_TRUE(listening.starts_with("listening on 0.0.0.0:")) << listening;
@@ -251,11 +167,12 @@ TEST(CliProcess, AScriptRunsLineByLineAndStopsAtTheFirstFailureNamingIt) {
                                   "wait 10\n"
                                   "send <OKU,02,01,>\n"
                                   "expect OK,02,01,4\n");
-    Result r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("ok.txt"))});
+    Result r = Cli(
+        {"--tcp", device.Address(), "--choice", "run", QString::fromStdString(dir.file("ok.txt"))});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<OK,02,01,4>\r\n<OK,02,01,4>\r\n<OK,02,01,4>\r\n");
 
-    WriteFile(dir.file("fails.txt"), "read 02 01\nexpect OK,02,01,5\nsend never\n");
+    WriteFile(dir.file("fails.txt"), "read 02 01\nexpect OK,02,01,5 200\nsend never\n");
     r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("fails.txt"))});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(dir.file("fails.txt") + ":2: expect 'OK,02,01,5' failed"),

@@ -6,6 +6,8 @@
 #include "core/link_settings.h"
 #include "serial/line_settings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -15,17 +17,55 @@ namespace km40r::cli {
 namespace {
 
 // The options that take a value.
-const char* const kWithValue[] = {"--serial",    "--baud",     "--data-bits", "--parity",
-                                  "--stop-bits", "--tcp",      "--listen",    "--devices",
-                                  "--wait",      "--settings", "--link",      "--start-text",
-                                  "--idle",      "--timeout",  "--catalogue", "--password"};
+const char* const kWithValue[] = {"--serial",
+                                  "--baud",
+                                  "--data-bits",
+                                  "--parity",
+                                  "--stop-bits",
+                                  "--tcp",
+                                  "--listen",
+                                  "--devices",
+                                  "--wait",
+                                  "--settings",
+                                  "--link",
+                                  "--start-text",
+                                  "--idle",
+                                  "--timeout",
+                                  "--catalogue",
+                                  "--password",
+                                  "--fail-on",
+                                  "--identify",
+                                  "--identify-pattern",
+                                  "--encoding",
+                                  "--bind",
+                                  "--allow"};
 
 // The options without a value, and what they set.
-const char* const kFlags[] = {
-    "--crlf",           "--no-crlf", "--dec-escapes", "--no-dec-escapes", "--hex-escapes",
-    "--no-hex-escapes", "--start",   "--no-start",    "--exit",           "--no-exit",
-    "--text",           "--hex",     "--dec",         "--json",           "--timestamps",
-    "--help",           "-h"};
+const char* const kFlags[] = {"--crlf",
+                              "--no-crlf",
+                              "--dec-escapes",
+                              "--no-dec-escapes",
+                              "--hex-escapes",
+                              "--no-hex-escapes",
+                              "--start",
+                              "--no-start",
+                              "--exit",
+                              "--no-exit",
+                              "--text",
+                              "--hex",
+                              "--dec",
+                              "--json",
+                              "--timestamps",
+                              "--help",
+                              "-h",
+                              "--each",
+                              "--stop-on-first-failure",
+                              "--raw-values",
+                              "--choice",
+                              "--version",
+                              "-q",
+                              "--quiet",
+                              "--no-answer"};
 
 std::optional<int> Number(std::string_view text, int low, int high) {
     int value = 0;
@@ -64,12 +104,49 @@ void SplitAddress(const std::string& text, const std::string& where, std::string
     port = *number;
 }
 
+// A dotted IPv4 address, host byte order.
+std::optional<std::uint32_t> Ipv4Address(const std::string& text) {
+    in_addr address{};
+    if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
 } // namespace
+
+int WorseStatus(int a, int b) {
+    const auto rank = [](int status) {
+        return status == kExitUsage ? 3 : status == kExitLink ? 2 : status == kExitOk ? 0 : 1;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+std::string Printable(std::string_view text) {
+    static const char* const kDigits = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            shown += "\\\\";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            shown += std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 15];
+        else
+            shown += c;
+    }
+    return shown;
+}
 
 Options ParseCommandLine(const std::vector<std::string>& arguments) {
     // The flags as given, the last of each winning; the words of the command.
     std::map<std::string, std::string> given;
-    std::vector<std::string> links; // the link options in the order given
+    std::vector<std::string> links;   // the link options in the order given
+    std::vector<std::string> allowed; // every --allow
     Options o;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -94,7 +171,7 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             std::find_if(std::begin(kFlags), std::end(kFlags),
                          [&](const char* name) { return arg == name; }) != std::end(kFlags);
         if (!takesValue && !isFlag)
-            throw UsageError("unknown option '" + arg + "'");
+            throw UsageError("unknown option '" + Printable(arg) + "'");
         if (isFlag && value)
             throw UsageError(arg + " takes no value");
         if (takesValue && !value) {
@@ -106,8 +183,14 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             o.help = true;
             return o;
         }
+        if (arg == "--version") {
+            o.version = true;
+            return o;
+        }
         if (arg == "--serial" || arg == "--tcp" || arg == "--listen" || arg == "--link")
             links.push_back(arg);
+        if (arg == "--allow")
+            allowed.push_back(*value);
         given[arg] = value.value_or("");
     }
     const auto has = [&](const char* name) { return given.count(name) != 0; };
@@ -195,6 +278,9 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     for (const Line& l : line) {
         const bool flag = has(l.flag);
         l.value = flag ? given[l.flag] : fromFile(l.entry);
+        // The file's line settings matter to the serial link alone.
+        if (!flag && o.link != LinkKind::Serial)
+            continue;
         const std::string where = flag ? std::string(l.flag) : fileWhere(l.entry);
         if (l.entry.key == kComBaudEntry.key)
             CheckChoice(l.value, kBaudChoices, where);
@@ -222,6 +308,28 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             throw bad("--wait");
         o.waitSeconds = *n;
     }
+    for (const char* name : {"--each", "--bind", "--allow"})
+        if (has(name) && o.link != LinkKind::Listen)
+            throw UsageError(std::string(name) + " goes with --listen or --link listen");
+    o.each = has("--each");
+    if (has("--bind")) {
+        const auto address = Ipv4Address(given["--bind"]);
+        if (!address)
+            throw UsageError("invalid value for --bind: '" + Printable(given["--bind"]) +
+                             "' (an IPv4 address of this machine)");
+        o.bindAddress = *address;
+    }
+    for (const std::string& text : allowed) {
+        const auto slash = text.find('/');
+        const auto address = Ipv4Address(text.substr(0, slash));
+        const auto bits = slash == std::string::npos
+                              ? std::optional<int>(32)
+                              : Number(std::string_view(text).substr(slash + 1), 0, 32);
+        if (!address || !bits)
+            throw UsageError("invalid value for --allow: '" + Printable(text) +
+                             "' (ADDRESS or ADDRESS/BITS)");
+        o.allow.emplace_back(*address, *bits);
+    }
 
     // The exchange.
     const auto toggle = [&](const char* on, const char* off, bool& value) {
@@ -244,13 +352,13 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         o.exchange.startText = true;
     }
     if (has("--idle")) {
-        const auto n = Number(given["--idle"], 1, 3600000);
+        const auto n = Number(given["--idle"], 0, 3600000);
         if (!n)
             throw bad("--idle");
         o.idleMs = *n;
     }
     if (has("--timeout")) {
-        const auto n = Number(given["--timeout"], 1, 3600000);
+        const auto n = Number(given["--timeout"], 0, 3600000);
         if (!n)
             throw bad("--timeout");
         o.timeoutMs = *n;
@@ -270,6 +378,31 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     o.timestamps = has("--timestamps");
     if (o.timestamps && o.format == OutputFormat::Json)
         throw UsageError("--timestamps goes with --text, --hex or --dec (--json has its times)");
+
+    if (has("--fail-on"))
+        o.failOn = given["--fail-on"];
+    o.stopOnFirstFailure = has("--stop-on-first-failure");
+    if (has("--identify"))
+        o.identify = given["--identify"];
+    if (has("--identify-pattern")) {
+        if (!o.identify)
+            throw UsageError("--identify-pattern goes with --identify");
+        o.identifyPattern = given["--identify-pattern"];
+    }
+    o.rawValues = has("--raw-values");
+    o.choice = has("--choice");
+    if (has("--encoding")) {
+        const std::string& name = given["--encoding"];
+        if (name == "utf-8" || name == "utf8" || name == "UTF-8")
+            o.encoding = "utf-8";
+        else if (name == "cp1254" || name == "windows-1254" || name == "1254")
+            o.encoding = "cp1254";
+        else
+            throw UsageError("invalid value for --encoding: '" + Printable(name) +
+                             "' (utf-8 or cp1254)");
+    }
+    o.quiet = has("-q") || has("--quiet");
+    o.noAnswer = has("--no-answer");
 
     if (has("--catalogue"))
         o.catalogue = given["--catalogue"];
@@ -295,12 +428,15 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         {"list", {0, 0, "list --catalogue FILE"}}};
     const auto command = commands.find(name);
     if (command == commands.end())
-        throw UsageError("unknown command '" + name + "' (send, read, write, run or list)");
+        throw UsageError("unknown command '" + Printable(name) +
+                         "' (send, read, write, run or list)");
     if (count < command->second.fewest || count > command->second.most)
         throw UsageError(std::string("usage: km40r-cli [options] ") + command->second.usage);
     if ((name == "read" && count == 1) || (name == "write" && count == 2))
         if (!o.catalogue)
             throw UsageError("naming a setting by its description needs --catalogue FILE");
+    if (o.noAnswer && name != "send")
+        throw UsageError("--no-answer goes with send");
     if (name == "list" && !o.catalogue)
         throw UsageError("list needs --catalogue FILE");
     if (name != "list" && o.link == LinkKind::None)

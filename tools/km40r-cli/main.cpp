@@ -5,6 +5,7 @@
 // (what is printed) and setting_commands.h (read and write commands).
 #include "cli_options.h"
 #include "links.h"
+#include "program.h"
 #include "session.h"
 #include "setting_commands.h"
 
@@ -144,28 +145,36 @@ or an expect failed. Messages go to standard error.
 int main(int argc, char** argv) {
     using namespace km40r::cli;
     std::signal(SIGPIPE, SIG_IGN);
+    Options options;
     try {
-        const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-        if (options.help) {
-            std::cout << kHelp;
-            return kExitOk;
-        }
+        options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const Failure& f) {
+        std::cerr << "km40r-cli: " << f.what() << "\n(--help shows the options)\n";
+        return f.status();
+    }
+    if (options.help) {
+        std::cout << kHelp;
+        return kExitOk;
+    }
+    if (options.version) {
+        std::cout << "km40r-cli " << KM40R_VERSION << '\n';
+        return kExitOk;
+    }
+    try {
         QCoreApplication app(argc, argv);
         if (options.command.front() == "list") {
             ListSettings(options);
             return kExitOk;
         }
+        // Everything is checked before the link opens and a byte goes out.
+        const Program program = CompileProgram(options);
         const auto link = OpenLink(options, [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
         });
-        Session session(*link, options, stdout);
-        session.command();
-        return kExitOk;
+        return RunProgram(*link, options, program, stdout);
     } catch (const Failure& f) {
         std::cerr << "km40r-cli: " << f.what() << '\n';
-        if (f.status() == kExitUsage)
-            std::cerr << "(--help shows the options)\n";
         return f.status();
     } catch (const km40r::Error& e) {
         std::cerr << "km40r-cli: " << km40r::Cp1254ToUtf8(e.message()) << '\n';

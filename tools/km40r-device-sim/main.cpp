@@ -82,6 +82,20 @@ Stream:
                        counter: the bytes 00 01 02 ... FF 00 ...;
                        random: pseudo-random bytes.
 
+Misbehaving (for tests of the program; per connection):
+  --fault KIND         Once --fault-after units have been answered: silent
+                       (answer nothing more), drop (close the connection on
+                       the next unit instead of answering), error (answer
+                       every unit with <ERR,FAIL>) or garbage (answer every
+                       unit with bytes that are no answer).
+  --fault-after N      Units (commands, start texts, <EXIT>) answered as
+                       usual before the fault (default 0).
+  --delay MS           Send each answer MS milliseconds late.
+  --busy MS            Answer each unit with BUSY at once and the answer MS
+                       milliseconds later.
+  --from ADDRESS       With --connect: connect from this local address (for
+                       example 127.0.0.3, another loopback address).
+
 Log:
   --log FILE           Append the log to FILE instead of standard error. One
                        line per received chunk and per answered unit, UTF-8,
@@ -123,6 +137,11 @@ struct Arguments {
     double streamRate = 0;
     km40r::sim::Pattern pattern = km40r::sim::Pattern::Text;
     std::optional<std::string> logFile;
+    km40r::sim::Fault fault = km40r::sim::Fault::None;
+    int faultAfter = 0;
+    int delayMs = 0;
+    int busyMs = 0;
+    std::string from;
     bool help = false;
 };
 
@@ -153,8 +172,9 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             continue;
         }
         static const char* const withValue[] = {
-            "--listen",   "--bind",       "--connect", "--count",   "--catalogue",
-            "--password", "--start-text", "--stream",  "--pattern", "--log"};
+            "--listen",   "--bind",        "--connect", "--count",   "--catalogue",
+            "--password", "--start-text",  "--stream",  "--pattern", "--log",
+            "--fault",    "--fault-after", "--delay",   "--busy",    "--from"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
@@ -207,6 +227,27 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
                 return bad();
             a.pattern = *pattern;
             patternGiven = true;
+        } else if (arg == "--fault") {
+            using km40r::sim::Fault;
+            if (value == "silent")
+                a.fault = Fault::Silent;
+            else if (value == "drop")
+                a.fault = Fault::Drop;
+            else if (value == "error")
+                a.fault = Fault::Error;
+            else if (value == "garbage")
+                a.fault = Fault::Garbage;
+            else
+                return bad();
+        } else if (arg == "--fault-after" || arg == "--delay" || arg == "--busy") {
+            const auto n = Number<int>(value, 0, 3600000);
+            if (!n)
+                return bad();
+            (arg == "--fault-after" ? a.faultAfter : arg == "--delay" ? a.delayMs : a.busyMs) = *n;
+        } else if (arg == "--from") {
+            if (QHostAddress(QString::fromStdString(value)).isNull())
+                return bad();
+            a.from = value;
         } else {
             a.logFile = value;
         }
@@ -216,6 +257,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
         error = "give exactly one of --listen, --connect and --pty";
     else if (bindGiven && !a.listenPort)
         error = "--bind goes with --listen";
+    else if (!a.from.empty() && !a.connectHost)
+        error = "--from goes with --connect";
     else if (countGiven && !a.connectHost)
         error = "--count goes with --connect";
     else if (patternGiven && a.streamRate == 0)
@@ -239,7 +282,8 @@ km40r::sim::SettingStore LoadSettings(const Arguments& a, km40r::sim::Log& log) 
     // the installed sample (<prefix>/share/km40r beside <prefix>/bin).
     const std::string here = QCoreApplication::applicationDirPath().toStdString();
     std::string path = here + "/" + std::string(km40r::kCatalogueFileName);
-    const std::string installed = here + "/../share/km40r/" + std::string(km40r::kCatalogueFileName);
+    const std::string installed =
+        here + "/../share/km40r/" + std::string(km40r::kCatalogueFileName);
     if (a.catalogue)
         path = *a.catalogue;
     else if (!std::filesystem::exists(path) && std::filesystem::exists(installed))
@@ -333,6 +377,11 @@ int main(int argc, char** argv) {
         options.startText = a.startText;
         options.streamRate = a.streamRate;
         options.pattern = a.pattern;
+        options.fault = a.fault;
+        options.faultAfter = a.faultAfter;
+        options.delayMs = a.delayMs;
+        options.busyMs = a.busyMs;
+        options.from = a.from;
         km40r::sim::Simulator simulator(options, LoadSettings(a, log), log);
 
         QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
