@@ -187,5 +187,59 @@ TEST(CliFleet, ALateDeviceIsTurnedAwayNamedAndFailsTheRun) {
     EXPECT_EQ(refused, 1) << fleet.Cli().Out();
 }
 
+TEST(CliFleet, InStationModeEveryDeviceRunsTheWholeScriptAsItComes) {
+    TempDir dir;
+    const std::string script = dir.file("station.txt");
+    WriteFile(script, "write 01 01 5\nread 01 01\nexpect <OK,01,01,5>\n");
+    Listener station({"--each", "--devices", "3", "--wait", "30", "--json", "run",
+                      QString::fromStdString(script)});
+    ASSERT_TRUE(station.Listening());
+    station.Devices(1);
+    // The first unit is under way before the others are plugged in.
+    ASSERT_TRUE(station.Cli().Shows("\"sent\"")) << station.Cli().Err();
+    station.Devices(2);
+    EXPECT_EQ(station.Cli().Finished(), 0) << station.Cli().Err();
+    const auto records = Records(station.Cli().Out());
+    EXPECT_EQ(records.size(), 3u) << station.Cli().Out();
+    for (const auto& [device, count] : records)
+        EXPECT_EQ(count, 2) << device;
+    const auto summary = Summary(station.Cli().Out());
+    EXPECT_EQ(summary.size(), 3u) << station.Cli().Out();
+    for (const auto& [device, result] : summary)
+        EXPECT_EQ(result, "true 0 null null") << device;
+
+    // Fewer devices done than asked when --wait ends: a failure.
+    Listener short_({"--each", "--devices", "2", "--wait", "2", "read", "01", "01"});
+    ASSERT_TRUE(short_.Listening());
+    short_.Devices(1);
+    EXPECT_EQ(short_.Cli().Finished(), 1);
+    EXPECT_NE(short_.Cli().Err().find("1 of 2 devices done within 2 s"), std::string::npos)
+        << short_.Cli().Err();
+    EXPECT_EQ(Lines(short_.Cli().Out(), "<OK,01,01,>"), 1) << short_.Cli().Out();
+}
+
+TEST(CliFleet, OnlyAllowedAddressesBecomeDevicesAndTheServerListensWhereItIsBound) {
+    Listener fleet({"--bind", "127.0.0.1", "--allow", "127.0.0.2", "--allow", "10.0.0.0/8",
+                    "--devices", "1", "--wait", "20", "read", "01", "01"});
+    ASSERT_TRUE(fleet.Listening());
+    EXPECT_TRUE(fleet.Cli().Err().starts_with("listening on 127.0.0.1:")) << fleet.Cli().Err();
+    // Bound to 127.0.0.1 alone: another loopback address finds nobody.
+    QTcpSocket other;
+    other.connectToHost("127.0.0.4", fleet.Port().toUShort());
+    EXPECT_FALSE(other.waitForConnected(5000));
+    // A device from elsewhere is closed at once and named.
+    Child& stranger = fleet.Devices(1, {"--from", "127.0.0.3"});
+    EXPECT_TRUE(fleet.Cli().Shows("connection from 127.0.0.3 (", true)) << fleet.Cli().Err();
+    EXPECT_NE(fleet.Cli().Err().find("closed: not an address of --allow"), std::string::npos);
+    EXPECT_EQ(stranger.Finished(), 0);
+    EXPECT_EQ(stranger.Err().find("read"), std::string::npos) << stranger.Err();
+    // The allowed one is the fleet.
+    fleet.Devices(1, {"--from", "127.0.0.2"});
+    EXPECT_EQ(fleet.Cli().Finished(), 0) << fleet.Cli().Err();
+    EXPECT_TRUE(std::regex_match(fleet.Cli().Out(),
+                                 std::regex(R"(\[127\.0\.0\.2 \(\d+\)\]\n<OK,01,01,>\r\n)")))
+        << fleet.Cli().Out();
+}
+
 } // namespace
 } // namespace km40r::test

@@ -75,7 +75,8 @@ TEST(CliOptions, WrongCommandLinesAreNamed) {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"--tcp", "127.0.0.1", "send", "x"}, "invalid value for --tcp: '127.0.0.1' (HOST:PORT)"},
+        {{"--tcp", "127.0.0.1", "send", "x"},
+         "invalid value for --tcp: '127.0.0.1' (HOST:PORT or [ADDRESS]:PORT)"},
         {{"--tcp", "h:1", "--listen", "0", "send", "x"},
          "give only one of --serial, --tcp, --listen and --link"},
         {{"--tcp", "h:1", "--devices", "2", "send", "x"},

@@ -6,6 +6,8 @@
 
 #include "core/byte_render.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -242,6 +244,74 @@ TEST(CliProcess, FailuresEndWithTheirStatusAndMessage) {
         EXPECT_EQ(r.status, c.status) << name << "\n" << r.err;
         EXPECT_TRUE(r.err.starts_with(c.message)) << name << "\n" << r.err;
     }
+}
+
+TEST(CliProcess, FollowsTheConventionsOfCommandLinePrograms) {
+    TcpDevice device;
+    const QString address = device.Address();
+    // --version
+    Result r = Cli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(km40r-cli \d+\.\d+\.\d+\.\d+\n)"))) << r.out;
+    // -q, --quiet: no records, only errors.
+    r = Cli({"--tcp", address, "-q", "write", "05", "05", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    TcpDevice silent({"--fault", "silent"});
+    r = Cli({"--tcp", silent.Address(), "--quiet", "--timeout", "200", "read", "05", "05"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("nothing arrived within 200 ms"), std::string::npos) << r.err;
+    // run - reads the script from standard input.
+    r = Cli({"--tcp", address, "run", "-"}, "read 05 05\nexpect <OK,05,05,1>\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<OK,05,05,1>\r\n");
+    // The usage hint follows command-line errors only.
+    r = Cli({"--tcp", address, "--frobnicate", "send", "x"});
+    EXPECT_NE(r.err.find("(--help shows the options)"), std::string::npos) << r.err;
+    r = Cli({"--tcp", address, "run", "-"}, "frobnicate\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "km40r-cli: (standard input):1: unknown command 'frobnicate' (send, send!, "
+                     "read, write, wait or expect)\n");
+    // Unknown commands are quoted with their non-printing bytes escaped.
+    r = Cli({"--tcp", address, "fl\x1b[2Jash"});
+    EXPECT_TRUE(r.err.starts_with("km40r-cli: unknown command 'fl\\x1B[2Jash'")) << r.err;
+    r = Cli({"--tcp", address, "run", "-"}, "s\tend\rx\n");
+    EXPECT_TRUE(r.err.starts_with("km40r-cli: (standard input):1: unknown command 's'")) << r.err;
+    r = Cli({"--tcp", address, "run", "-"}, "se\x7fnd x\n");
+    EXPECT_TRUE(r.err.starts_with("km40r-cli: (standard input):1: unknown command 'se\\x7Fnd'"))
+        << r.err;
+    // A serial setting that is wrong in the settings file does not block
+    // another link.
+    TempDir dir;
+    WriteFile(dir.file("s.ini"), "[com]\r\nbaud=1234\r\n");
+    r = Cli({"--settings", QString::fromStdString(dir.file("s.ini")), "--tcp", address, "read",
+             "05", "05"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Cli(
+        {"--settings", QString::fromStdString(dir.file("s.ini")), "--serial", "ttyX", "send", "x"});
+    EXPECT_EQ(r.status, 2);
+    // An address in brackets.
+    r = Cli({"--tcp", "[127.0.0.1]:" + address.section(':', 1), "read", "05", "05"});
+    EXPECT_EQ(r.out, "<OK,05,05,1>\r\n") << r.err;
+}
+
+TEST(CliProcess, TheManualPageRendersItsParagraphs) {
+    QProcess man;
+    man.setProgram("man");
+    man.setArguments({"-l", KM40R_MANUAL_PAGE});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("MANWIDTH", "200");
+    environment.insert("MAN_KEEP_FORMATTING", "");
+    man.setProcessEnvironment(environment);
+    man.start();
+    if (!man.waitForStarted(10000))
+        GTEST_SKIP() << "man is not installed";
+    ASSERT_TRUE(man.waitForFinished(30000));
+    const std::string page = man.readAllStandardOutput().toStdString();
+    ASSERT_NE(page.find("km40r-cli"), std::string::npos) << page;
+    // No words run together after a font change.
+    EXPECT_NE(page.find("Blank lines and lines starting with"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Blanklines"), std::string::npos);
 }
 
 } // namespace

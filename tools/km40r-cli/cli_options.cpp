@@ -91,16 +91,21 @@ void CheckChoice(const std::string& value, const Choices& choices, const std::st
                          ChoiceList(choices) + ")");
 }
 
-// HOST:PORT
+// HOST:PORT, or [ADDRESS]:PORT for an address holding ':' (IPv6).
 void SplitAddress(const std::string& text, const std::string& where, std::string& host, int& port) {
     const auto colon = text.rfind(':');
     const auto number = colon == std::string::npos
                             ? std::nullopt
                             : Number(std::string_view(text).substr(colon + 1), 1, 65535);
-    if (!number || colon == 0)
-        throw UsageError("invalid value for " + where + ": '" + Cp1254ToUtf8(text) +
-                         "' (HOST:PORT)");
-    host = text.substr(0, colon);
+    std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    else if (name.find_first_of("[]:") != std::string::npos)
+        name.clear();
+    if (!number || name.empty())
+        throw UsageError("invalid value for " + where + ": '" + Printable(Cp1254ToUtf8(text)) +
+                         "' (HOST:PORT or [ADDRESS]:PORT)");
+    host = name;
     port = *number;
 }
 

@@ -11,10 +11,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <iostream>
 #include <queue>
+#include <thread>
 
 namespace km40r::cli {
 namespace {
@@ -22,6 +24,11 @@ namespace {
 std::int64_t Now() {
     return QDateTime::currentMSecsSinceEpoch();
 }
+
+// From how many devices on, and how long, the run pauses after each round
+// of events (see execute()).
+constexpr std::size_t kManyDevices = 64;
+constexpr int kRoundPauseMs = 2;
 
 // One device's run of the program.
 struct DeviceSession {
@@ -83,8 +90,14 @@ public:
                 static_cast<std::int64_t>(options_.waitSeconds) * 1000, 1 << 30)));
         }
         checkEnd();
-        while (!ended_)
+        // A wake-up of the event loop costs time for every connection, ready
+        // or not; with a large fleet a short pause after each round lets one
+        // wake-up serve the many devices that answered meanwhile.
+        while (!ended_) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (sessions_.size() > kManyDevices)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
+        }
         link_.joined = nullptr;
         for (DeviceSession& s : sessions_)
             if (s.device) {

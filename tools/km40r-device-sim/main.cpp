@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -329,6 +331,20 @@ bool InstallSignalHandlers() {
     return true;
 }
 
+// Serves events until `exitCode` is set. With many peers, each round of
+// events is followed by a short pause, so that one wake-up serves the many
+// connections that became ready meanwhile: a wake-up costs the event loop
+// time for every connection, ready or not.
+int Serve(const km40r::sim::Simulator& simulator, const std::optional<int>& exitCode) {
+    constexpr std::size_t kManyPeers = 64;
+    while (!exitCode) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (simulator.peerCount() > kManyPeers)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return *exitCode;
+}
+
 void PrintFirstLine(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -352,6 +368,11 @@ int main(int argc, char** argv) {
         std::cerr << "km40r-device-sim: cannot set up signal handling\n";
         return 1;
     }
+    // Qt's own event dispatcher rather than GLib's: GLib's looks a
+    // connection up in a list of every connection each time its watch
+    // changes, which makes thousands of devices cost the square of it.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
 
     std::FILE* logOut = stderr;
@@ -383,13 +404,14 @@ int main(int argc, char** argv) {
         options.busyMs = a.busyMs;
         options.from = a.from;
         km40r::sim::Simulator simulator(options, LoadSettings(a, log), log);
+        std::optional<int> exitCode;
 
         QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
             char byte = 0;
             if (read(signalPipe[0], &byte, 1) == 1)
                 log.line({}, std::string("stopping on ") + (byte == SIGINT ? "SIGINT" : "SIGTERM"));
-            QCoreApplication::exit(0);
+            exitCode = 0;
         });
 
         if (!a.startText.empty())
@@ -413,13 +435,14 @@ int main(int argc, char** argv) {
             log.line({}, "connecting " + std::to_string(a.count) +
                              (a.count == 1 ? " device to " : " devices to ") + *a.connectHost +
                              ":" + std::to_string(a.connectPort));
-            simulator.connectTo(
-                QString::fromStdString(*a.connectHost), a.connectPort, a.count, [&app](int code) {
-                    // Also when it comes before the loop runs.
-                    QTimer::singleShot(0, &app, [code] { QCoreApplication::exit(code); });
-                });
+            simulator.connectTo(QString::fromStdString(*a.connectHost), a.connectPort, a.count,
+                                [&app, &exitCode](int code) {
+                                    // Also when it comes before the loop runs.
+                                    QTimer::singleShot(0, &app,
+                                                       [code, &exitCode] { exitCode = code; });
+                                });
         }
-        status = app.exec();
+        status = Serve(simulator, exitCode);
         log.line({}, "stopped");
     } catch (const km40r::Error& e) {
         // The program's messages are code page 1254 text.

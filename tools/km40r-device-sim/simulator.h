@@ -102,6 +102,9 @@ public:
     // of its slave side. Throws std::runtime_error when none can be opened.
     std::string openPty();
 
+    // The connections and pseudo-terminals served now.
+    std::size_t peerCount() const { return peers_.size(); }
+
 private:
     void addPeer(std::unique_ptr<Peer> peer);
     // Removes a peer once the current event has been handled.
