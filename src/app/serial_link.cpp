@@ -63,10 +63,7 @@ void TfMain::btncombaglanClick() {
 
     const TLineSettings line = LineSettingsFromTexts(baud, databit, parity, stopbit);
     CP1->Port = port;
-    CP1->Baud = line.Baud;
-    CP1->DataBits = line.DataBits;
-    CP1->Parity = line.Parity;
-    CP1->StopBits = line.StopBits;
+    AssignLineSettings(*CP1, line);
     CP1->Open();
 
     WriteIniValue("com", "port", port);
@@ -159,8 +156,12 @@ void TfMain::portReturnGivenUp() {
     }
 }
 
-void TfMain::CP1Error() { Bilgi("Com Port Hata"); }
+void TfMain::CP1Error() {
+    Bilgi("Com Port Hata");
+}
 
-void TfMain::CP1ReceiveCallBack(const std::string& data) { AppendReceived(data); }
+void TfMain::CP1ReceiveCallBack(const std::string& data) {
+    AppendReceived(data);
+}
 
 } // namespace km40r

@@ -220,4 +220,11 @@ void TComPort::StatusHandler(const THandOver& handOver, std::uint64_t period) {
     }
 }
 
+void AssignLineSettings(TComPort& port, const TLineSettings& line) {
+    port.Baud = line.Baud;
+    port.DataBits = line.DataBits;
+    port.Parity = line.Parity;
+    port.StopBits = line.StopBits;
+}
+
 } // namespace km40r

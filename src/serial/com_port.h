@@ -212,4 +212,8 @@ private:
     HandOverNotifier* requestNotifier_ = nullptr;
 };
 
+// Sets the port's four line settings (Baud, DataBits, Parity, StopBits), as
+// the serial link's connect button and km40r-cli set them before Open.
+void AssignLineSettings(TComPort& port, const TLineSettings& line);
+
 } // namespace km40r

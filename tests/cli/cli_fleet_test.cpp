@@ -187,6 +187,43 @@ TEST(CliFleet, ALateDeviceIsTurnedAwayNamedAndFailsTheRun) {
     EXPECT_EQ(refused, 1) << fleet.Cli().Out();
 }
 
+TEST(CliFleet, DevicesAreNamedByTheirAnswerToIdentify) {
+    TempDir dir;
+    const std::string script = dir.file("id.txt");
+    WriteFile(script, "write 01 01 5\nread 01 01\n");
+    Listener fleet({"--devices", "3", "--wait", "20", "--json", "--timeout", "500", "--identify",
+                    "<OKU,00,01,>", "--identify-pattern", "<OK,00,01,(SN-[0-9]+)>", "run",
+                    QString::fromStdString(script)});
+    ASSERT_TRUE(fleet.Listening());
+    fleet.Devices(2, {"--serial-number", "SN-1"});
+    fleet.Devices(1, {"--serial-number", "SN-2", "--fault", "silent", "--fault-after", "2"});
+    EXPECT_EQ(fleet.Cli().Finished(), 3) << fleet.Cli().Err();
+    const auto summary = Summary(fleet.Cli().Out());
+    ASSERT_EQ(summary.size(), 3u) << fleet.Cli().Out();
+    // Units SN-11, SN-12 and SN-21; SN-21 fell silent on the script's read.
+    EXPECT_EQ(summary.at("SN-11"), "true 0 null null") << fleet.Cli().Out();
+    EXPECT_EQ(summary.at("SN-12"), "true 0 null null") << fleet.Cli().Out();
+    EXPECT_EQ(summary.at("SN-21"), "false 3 2 \"nothing arrived within 500 ms\"");
+    EXPECT_EQ(Records(fleet.Cli().Out()).at("SN-12"), 2) << fleet.Cli().Out();
+    EXPECT_EQ(Lines(fleet.Cli().Err(), "km40r-cli: SN-21: " + script + ":2: nothing arrived"), 1)
+        << fleet.Cli().Err();
+    // Without a pattern, the whole answer names the device; no answer fails.
+    Listener plain({"--devices", "1", "--wait", "20", "--timeout", "400", "--identify",
+                    "<OKU,00,01,>", "read", "01", "01"});
+    ASSERT_TRUE(plain.Listening());
+    plain.Devices(1, {"--serial-number", "U", "--fault", "silent"});
+    EXPECT_EQ(plain.Cli().Finished(), 3);
+    EXPECT_NE(plain.Cli().Err().find("nothing arrived within 400 ms in answer to --identify"),
+              std::string::npos)
+        << plain.Cli().Err();
+    Listener whole(
+        {"--devices", "1", "--wait", "20", "--identify", "<OKU,00,01,>", "read", "01", "01"});
+    ASSERT_TRUE(whole.Listening());
+    whole.Devices(1, {"--serial-number", "U"});
+    EXPECT_EQ(whole.Cli().Finished(), 0) << whole.Cli().Err();
+    EXPECT_EQ(whole.Cli().Out(), "[<OK,00,01,U1>]\n<OK,01,01,>\r\n");
+}
+
 TEST(CliFleet, InStationModeEveryDeviceRunsTheWholeScriptAsItComes) {
     TempDir dir;
     const std::string script = dir.file("station.txt");

@@ -4,12 +4,12 @@
 #include "core/errors.h"
 #include "core/ini_file.h"
 #include "core/link_settings.h"
+#include "core/number_in_range.h"
 #include "serial/line_settings.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <map>
 
@@ -67,15 +67,6 @@ const char* const kFlags[] = {"--crlf",
                               "--quiet",
                               "--no-answer"};
 
-std::optional<int> Number(std::string_view text, int low, int high) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high)
-        return std::nullopt;
-    return value;
-}
-
 template <typename Choices> std::string ChoiceList(const Choices& choices) {
     std::string list;
     for (const auto& choice : choices)
@@ -96,7 +87,7 @@ void SplitAddress(const std::string& text, const std::string& where, std::string
     const auto colon = text.rfind(':');
     const auto number = colon == std::string::npos
                             ? std::nullopt
-                            : Number(std::string_view(text).substr(colon + 1), 1, 65535);
+                            : NumberInRange(std::string_view(text).substr(colon + 1), 1, 65535);
     std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
@@ -239,14 +230,14 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (kind == "tcp") {
             o.link = LinkKind::Tcp;
             o.host = fromFile(kClientIpEntry);
-            const auto port = Number(fromFile(kClientPortEntry), 1, 65535);
+            const auto port = NumberInRange(fromFile(kClientPortEntry), 1, 65535);
             if (!port)
                 throw UsageError("invalid value for " + fileWhere(kClientPortEntry) + ": '" +
                                  Cp1254ToUtf8(fromFile(kClientPortEntry)) + "'");
             o.port = *port;
         } else if (kind == "listen") {
             o.link = LinkKind::Listen;
-            const auto port = Number(fromFile(kMasterPortEntry), 0, 65535);
+            const auto port = NumberInRange(fromFile(kMasterPortEntry), 0, 65535);
             if (!port)
                 throw UsageError("invalid value for " + fileWhere(kMasterPortEntry) + ": '" +
                                  Cp1254ToUtf8(fromFile(kMasterPortEntry)) + "'");
@@ -264,7 +255,7 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         SplitAddress(Utf8ToCp1254(given["--tcp"]), "--tcp", o.host, o.port);
     } else if (linkName == "--listen") {
         o.link = LinkKind::Listen;
-        const auto port = Number(given["--listen"], 0, 65535);
+        const auto port = NumberInRange(given["--listen"], 0, 65535);
         if (!port)
             throw bad("--listen");
         o.listenPort = *port;
@@ -302,13 +293,13 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError(std::string(has("--devices") ? "--devices" : "--wait") +
                          " goes with --listen or --link listen");
     if (has("--devices")) {
-        const auto n = Number(given["--devices"], 1, 10000);
+        const auto n = NumberInRange(given["--devices"], 1, 10000);
         if (!n)
             throw bad("--devices");
         o.devices = *n;
     }
     if (has("--wait")) {
-        const auto n = Number(given["--wait"], 0, 86400);
+        const auto n = NumberInRange(given["--wait"], 0, 86400);
         if (!n)
             throw bad("--wait");
         o.waitSeconds = *n;
@@ -329,7 +320,7 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         const auto address = Ipv4Address(text.substr(0, slash));
         const auto bits = slash == std::string::npos
                               ? std::optional<int>(32)
-                              : Number(std::string_view(text).substr(slash + 1), 0, 32);
+                              : NumberInRange(std::string_view(text).substr(slash + 1), 0, 32);
         if (!address || !bits)
             throw UsageError("invalid value for --allow: '" + Printable(text) +
                              "' (ADDRESS or ADDRESS/BITS)");
@@ -357,13 +348,13 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         o.exchange.startText = true;
     }
     if (has("--idle")) {
-        const auto n = Number(given["--idle"], 0, 3600000);
+        const auto n = NumberInRange(given["--idle"], 0, 3600000);
         if (!n)
             throw bad("--idle");
         o.idleMs = *n;
     }
     if (has("--timeout")) {
-        const auto n = Number(given["--timeout"], 0, 3600000);
+        const auto n = NumberInRange(given["--timeout"], 0, 3600000);
         if (!n)
             throw bad("--timeout");
         o.timeoutMs = *n;

@@ -41,10 +41,7 @@ public:
     explicit SerialLink(const Options& o) {
         const TLineSettings line = LineSettingsFromTexts(o.baud, o.dataBits, o.parity, o.stopBits);
         port_.Port = o.serialPort;
-        port_.Baud = line.Baud;
-        port_.DataBits = line.DataBits;
-        port_.Parity = line.Parity;
-        port_.StopBits = line.StopBits;
+        AssignLineSettings(port_, line);
         port_.ReceiveMode = rmRAW;
         device_.name = Cp1254ToUtf8(o.serialPort);
         device_.send = [this](std::string_view bytes) { port_.Write(bytes); };

@@ -6,6 +6,7 @@
 #include "catalogue/setting_lookup.h"
 #include "core/cp1254.h"
 #include "core/errors.h"
+#include "core/number_in_range.h"
 #include "device_protocol.h"
 #include "simulator.h"
 #include "test_pattern.h"
@@ -97,6 +98,11 @@ Misbehaving (for tests of the program; per connection):
                        milliseconds later.
   --from ADDRESS       With --connect: connect from this local address (for
                        example 127.0.0.3, another loopback address).
+  --serial-number PREFIX
+                       With --connect: setting 00 01 of each device starts as
+                       PREFIX and the device's number (1, 2, ...), for
+                       telling the units apart (without a catalogue, or one
+                       that has 00 01).
 
 Log:
   --log FILE           Append the log to FILE instead of standard error. One
@@ -144,16 +150,9 @@ struct Arguments {
     int delayMs = 0;
     int busyMs = 0;
     std::string from;
+    std::string serialPrefix;
     bool help = false;
 };
-
-template <typename T> std::optional<T> Number(std::string_view text, T low, T high) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 // Parses the command line; an error's text on failure.
 std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
@@ -174,9 +173,10 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             continue;
         }
         static const char* const withValue[] = {
-            "--listen",   "--bind",        "--connect", "--count",   "--catalogue",
-            "--password", "--start-text",  "--stream",  "--pattern", "--log",
-            "--fault",    "--fault-after", "--delay",   "--busy",    "--from"};
+            "--listen",    "--bind",     "--connect",    "--count",
+            "--catalogue", "--password", "--start-text", "--stream",
+            "--pattern",   "--log",      "--fault",      "--fault-after",
+            "--delay",     "--busy",     "--from",       "--serial-number"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
@@ -191,23 +191,23 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             return std::nullopt;
         };
         if (arg == "--listen") {
-            if (!(a.listenPort = Number<quint16>(value, 0, 65535)))
+            if (!(a.listenPort = km40r::NumberInRange<quint16>(value, 0, 65535)))
                 return bad();
         } else if (arg == "--bind") {
             a.bind = value;
             bindGiven = true;
         } else if (arg == "--connect") {
             const auto colon = value.rfind(':');
-            const auto port =
-                colon == std::string::npos
-                    ? std::nullopt
-                    : Number<quint16>(std::string_view(value).substr(colon + 1), 1, 65535);
+            const auto port = colon == std::string::npos
+                                  ? std::nullopt
+                                  : km40r::NumberInRange<quint16>(
+                                        std::string_view(value).substr(colon + 1), 1, 65535);
             if (!port || colon == 0)
                 return bad();
             a.connectHost = value.substr(0, colon);
             a.connectPort = *port;
         } else if (arg == "--count") {
-            const auto count = Number<int>(value, 1, 10000);
+            const auto count = km40r::NumberInRange<int>(value, 1, 10000);
             if (!count)
                 return bad();
             a.count = *count;
@@ -219,7 +219,7 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
         } else if (arg == "--start-text") {
             a.startText = km40r::Utf8ToCp1254(value);
         } else if (arg == "--stream") {
-            const auto rate = Number<double>(value, 1, 1e8);
+            const auto rate = km40r::NumberInRange<double>(value, 1, 1e8);
             if (!rate)
                 return bad();
             a.streamRate = *rate;
@@ -242,10 +242,12 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             else
                 return bad();
         } else if (arg == "--fault-after" || arg == "--delay" || arg == "--busy") {
-            const auto n = Number<int>(value, 0, 3600000);
+            const auto n = km40r::NumberInRange<int>(value, 0, 3600000);
             if (!n)
                 return bad();
             (arg == "--fault-after" ? a.faultAfter : arg == "--delay" ? a.delayMs : a.busyMs) = *n;
+        } else if (arg == "--serial-number") {
+            a.serialPrefix = km40r::Utf8ToCp1254(value);
         } else if (arg == "--from") {
             if (QHostAddress(QString::fromStdString(value)).isNull())
                 return bad();
@@ -261,6 +263,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
         error = "--bind goes with --listen";
     else if (!a.from.empty() && !a.connectHost)
         error = "--from goes with --connect";
+    else if (!a.serialPrefix.empty() && !a.connectHost)
+        error = "--serial-number goes with --connect";
     else if (countGiven && !a.connectHost)
         error = "--count goes with --connect";
     else if (patternGiven && a.streamRate == 0)
@@ -403,6 +407,7 @@ int main(int argc, char** argv) {
         options.delayMs = a.delayMs;
         options.busyMs = a.busyMs;
         options.from = a.from;
+        options.serialPrefix = a.serialPrefix;
         km40r::sim::Simulator simulator(options, LoadSettings(a, log), log);
         std::optional<int> exitCode;
 

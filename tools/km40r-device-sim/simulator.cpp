@@ -380,6 +380,9 @@ void Simulator::connectTo(const QString& host, quint16 port, int count,
     for (int i = 1; i <= count; ++i) {
         // Each device has settings of its own.
         auto store = std::make_shared<SettingStore>(*store_);
+        if (!options_.serialPrefix.empty())
+            if (Setting* serial = store->find(kSerialGroup, kSerialSetting))
+                serial->value = options_.serialPrefix + std::to_string(i);
         auto peer = std::make_unique<TcpPeer>(
             std::make_unique<QTcpSocket>(), false, "device " + std::to_string(i), std::move(store),
             options_, log_, [this, finished](Peer* p, bool failed) {

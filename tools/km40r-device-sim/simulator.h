@@ -75,6 +75,9 @@ struct SimulatorOptions {
     int delayMs = 0;    // each answer goes out this much later
     int busyMs = 0;     // each answer is "BUSY" at once and the answer this much later
     std::string from;   // --connect: the local address to connect from; empty: any
+    // --connect: setting 00 01 of device i starts as serialPrefix + i
+    // (1, 2, ...), for a device to tell which unit it is; empty: as usual.
+    std::string serialPrefix;
 };
 
 class Peer;
