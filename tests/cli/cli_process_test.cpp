@@ -290,9 +290,17 @@ TEST(CliProcess, FollowsTheConventionsOfCommandLinePrograms) {
     r = Cli(
         {"--settings", QString::fromStdString(dir.file("s.ini")), "--serial", "ttyX", "send", "x"});
     EXPECT_EQ(r.status, 2);
-    // An address in brackets.
+    // An address in brackets; an IPv6 literal.
     r = Cli({"--tcp", "[127.0.0.1]:" + address.section(':', 1), "read", "05", "05"});
     EXPECT_EQ(r.out, "<OK,05,05,1>\r\n") << r.err;
+    Child six(KM40R_DEVICE_SIM, {"--listen", "0", "--bind", "::1", "--no-catalogue"});
+    const QString sixAddress = QString::fromStdString(six.FirstLine());
+    if (!sixAddress.startsWith("[::1]:"))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    r = Cli({"--tcp", sixAddress, "--json", "write", "05", "05", "6"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(JsonField(r.out, "device"), sixAddress.toStdString());
+    EXPECT_EQ(JsonField(r.out, "received"), BytesToHex("<OK,05,05,6>\r\n"));
 }
 
 TEST(CliProcess, TheManualPageRendersItsParagraphs) {

@@ -84,7 +84,10 @@ public:
     explicit ClientLink(const Options& o) {
         client_.Host = o.host;
         client_.Port = o.port;
-        device_.name = Cp1254ToUtf8(o.host) + ":" + std::to_string(o.port);
+        client_.Ipv6Literals = true;
+        device_.name = (o.host.find(':') != std::string::npos ? "[" + Cp1254ToUtf8(o.host) + "]"
+                                                              : Cp1254ToUtf8(o.host)) +
+                       ":" + std::to_string(o.port);
         device_.send = [this](std::string_view bytes) {
             if (TSocketConnection* socket = client_.Socket())
                 socket->SendText(bytes);
