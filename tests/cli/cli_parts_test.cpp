@@ -2,6 +2,7 @@
 // the scripts, and the output of an exchange.
 #include "cli_options.h"
 #include "output.h"
+#include "program.h"
 #include "script.h"
 #include "setting_commands.h"
 #include "support/temp_dir.h"
@@ -129,6 +130,42 @@ TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
             ADD_FAILURE() << text;
         } catch (const UsageError& e) {
             EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+TEST(CliScript, ExpectTakesALongestWaitAndSendMayAwaitNoAnswer) {
+    const auto steps = ParseScript("expect <OK> 250\nexpect a b\nexpect 500\nsend! <R>\n"
+                                   "send --no-answer  <R>\nsend --no-answers\n",
+                                   "s.txt");
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps[0].arguments, (std::vector<std::string>{"<OK>", "250"}));
+    EXPECT_EQ(steps[1].arguments, std::vector<std::string>{"a b"});
+    EXPECT_EQ(steps[2].arguments, std::vector<std::string>{"500"}); // the pattern alone
+    EXPECT_EQ(steps[3].kind, ScriptStep::Kind::SendNoAnswer);
+    EXPECT_EQ(steps[3].arguments, std::vector<std::string>{"<R>"});
+    EXPECT_EQ(steps[4].kind, ScriptStep::Kind::SendNoAnswer);
+    EXPECT_EQ(steps[4].arguments, std::vector<std::string>{" <R>"});
+    EXPECT_EQ(steps[5].kind, ScriptStep::Kind::Send);
+    EXPECT_EQ(steps[5].arguments, std::vector<std::string>{"--no-answers"});
+}
+
+TEST(CliScript, TheTextMustBeUtf8OrIsReadAsCodePage1254) {
+    EXPECT_EQ(ScriptText("\xEF\xBB\xBFsend \xC5\x9E\n", "utf-8", "f"), "send \xC5\x9E\n");
+    EXPECT_EQ(ScriptText("send \xDE\n", "cp1254", "f"), "send \xC5\x9E\n");
+    const std::pair<std::string, std::string> wrong[] = {
+        {"send \xDE\n", "f:1:6: not UTF-8 (byte 0xDE)"},
+        {"a\n\xC5\x9E\xC0\x80\n", "f:2:2: not UTF-8 (byte 0xC0)"}, // overlong
+        {"a\nb\n\xED\xA0\x80", "f:3:1: not UTF-8 (byte 0xED)"},    // surrogate
+        {"\xF4\x90\x80\x80", "f:1:1: not UTF-8 (byte 0xF4)"},      // above U+10FFFF
+        {"ab\xE2\x82", "f:1:3: not UTF-8 (byte 0xE2)"},            // cut short
+    };
+    for (const auto& [text, message] : wrong) {
+        try {
+            ScriptText(text, "utf-8", "f");
+            ADD_FAILURE() << message;
+        } catch (const UsageError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(message)) << e.what();
         }
     }
 }
