@@ -82,7 +82,7 @@ void TfMain::CS1Connect() {
 }
 
 void TfMain::CS1Disconnect() {
-    Bilgi("TCP Client Ba\xF0lant\xFD Kesildi");
+    Bilgi(std::string(kClientGoneText));
     btnclientkes->setEnabled(false);
     btnclientbaglan->setEnabled(true);
     DisableButtons();

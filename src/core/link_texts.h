@@ -12,6 +12,8 @@ namespace km40r {
 
 // The client link's error, followed by the error's code.
 inline constexpr std::string_view kClientErrorText = "TCP Client Hata Olu\xFEtu. Hata Kodu:";
+// The client link's connection ended.
+inline constexpr std::string_view kClientGoneText = "TCP Client Ba\xF0lant\xFD Kesildi";
 // A device left the server link.
 inline constexpr std::string_view kServerClientGoneText =
     "TCP Master porta client ba\xF0lant\xFD kesildi";

@@ -100,7 +100,7 @@ public:
         };
         client_.OnDisconnect = [this](QObject*, TSocketConnection*) {
             if (device_.trouble.empty())
-                device_.trouble = Shown("TCP Client Ba\xF0lant\xFD Kesildi");
+                device_.trouble = Shown(std::string(kClientGoneText));
             lost();
         };
         client_.OnError = [this](QObject*, TSocketConnection*, TErrorEvent, int& code) {
