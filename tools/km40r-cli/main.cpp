@@ -144,9 +144,10 @@ Catalogue:
                        the choices. A catalogue that cannot be read: 1.
   --password TEXT      The catalogue's password (default: key "sifre" of
                        section "DB" of DB.ini beside the catalogue).
-With --listen, each exchange goes to every device at once (each device's
-bytes in order), and the output follows the order they connected. TEXT, VALUE, the start text and scripts are UTF-8; the device gets
-code page 1254.
+With --listen, each device runs the command in a session of its own (its own
+script position, result and failure), all at once; each record is printed as
+its exchange ends. TEXT, VALUE, the start text and scripts are UTF-8; the
+device gets code page 1254.
 
 Output (standard output), per exchange and device:
   --text               What arrived, byte for byte (default).
@@ -168,8 +169,9 @@ Output (standard output), per exchange and device:
   --version            Show the version.
 
 Exit status (with several devices, the worst: 2, then 1, then 3; one line
-per failed device on standard error): 0 success; 1 the link failed (the program's messages, such as
-"TCOMPORT : cannot open PORT" or "TCP Client Hata Oluştu. Hata Kodu:10061");
+per failed device on standard error): 0 success; 1 the link failed (the
+program's messages, such as "TCOMPORT : cannot open PORT" or
+"TCP Client Hata Oluştu. Hata Kodu:10061");
 a device closed, too few devices, a device turned away; 2 a wrong command
 line, script or text, nothing sent; 3 nothing arrived within the timeout, an
 expect was not met, or an answer matched --fail-on. Messages go to standard
