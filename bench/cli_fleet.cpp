@@ -1,18 +1,25 @@
-// How long km40r-cli takes to configure a fleet of devices on the server link.
+// How long km40r-cli takes to configure fleets of devices on the server link,
+// and how that time grows with the fleet.
 //
-// Starts km40r-cli --listen on a free port of 127.0.0.1's machine, waiting
-// for N devices, with a script of ten commands (five writes, then five reads
-// of the same settings); then N simulated devices (km40r-device-sim
-// --connect --count N, with the sample catalogue) connect to it. The time
-// runs from the program's start to its end: accepting the devices, the ten
-// exchanges with every device, and the output. Then each device's read
-// answers, from the --json output, are checked against the values written.
-// The exchanges keep the program's defaults: each ends 300 ms after the last
-// answer byte (--idle), which is most of the time measured.
+// For each fleet size N: starts km40r-cli --listen on a free port of
+// 127.0.0.1's machine, waiting for N devices, with the sample catalogue and a
+// script of ten commands (five writes, then five reads of the same
+// settings); then N simulated devices (km40r-device-sim --connect --count N,
+// with the sample catalogue) connect to it. The time runs from the program's
+// start to its end: accepting the devices, the ten exchanges with every
+// device, and the output. Then each device's read answers, from the --json
+// output, are checked against the values written. The exchanges keep the
+// program's defaults: each ends 300 ms after the last answer byte (--idle),
+// which is most of the time measured for a small fleet; what grows with the
+// fleet is the rest.
 //
-// Usage: cli_fleet [DEVICES]   (default 100)
-// Last line: fleet_devices=N fleet_s=X fleet_ok=N (the devices whose five
-// values all read back as written).
+// Usage: cli_fleet [--quick]
+// Fleets of 100, 1000 and 5000 devices; with --quick, of 3, 5 and 10 (only
+// to show that the benchmark runs; their figures stand under the names of
+// the full sizes). Last line: fleet_s_100=X fleet_ok_100=N ... fleet_s_5000=X
+// fleet_ok_5000=N fleet_growth=R, where fleet_ok_N counts the devices whose
+// five values all read back as written and fleet_growth is
+// fleet_s_5000 / fleet_s_1000.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -59,15 +66,14 @@ std::string FromHex(const std::string& hex) {
     return bytes;
 }
 
-} // namespace
+struct Outcome {
+    double seconds = 0;
+    int ok = 0;
+    bool passed = false;
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int devices = argc > 1 ? std::atoi(argv[1]) : 100;
-    if (argc > 2 || devices < 1) {
-        std::fprintf(stderr, "usage: cli_fleet [DEVICES]\n");
-        return 2;
-    }
+// One fleet of `devices` configured by the script.
+Outcome Configure(int devices) {
     QTemporaryDir folder;
     const std::string script = folder.filePath("fleet.txt").toStdString();
     {
@@ -83,8 +89,9 @@ int main(int argc, char** argv) {
     clock.start();
     QProcess cli;
     cli.setReadChannel(QProcess::StandardError);
-    cli.start(KM40R_CLI, {"--listen", "0", "--devices", QString::number(devices), "--wait", "60",
-                          "--json", "run", QString::fromStdString(script)});
+    cli.start(KM40R_CLI,
+              {"--listen", "0", "--devices", QString::number(devices), "--wait", "120",
+               "--catalogue", SAMPLE_CATALOGUE, "--json", "run", QString::fromStdString(script)});
     // "listening on 0.0.0.0:PORT", the first line on standard error.
     QByteArray err;
     while (!err.contains('\n') && cli.state() != QProcess::NotRunning) {
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
     const QByteArray first = err.left(err.indexOf('\n'));
     if (!first.startsWith("listening on ")) {
         std::fprintf(stderr, "km40r-cli did not listen: %s\n", err.constData());
-        return 1;
+        return {};
     }
     const QByteArray port = first.mid(first.lastIndexOf(':') + 1);
     QProcess sims;
@@ -112,7 +119,7 @@ int main(int argc, char** argv) {
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     err += cli.readAllStandardError();
     out += cli.readAllStandardOutput().toStdString();
-    sims.waitForFinished(10000);
+    sims.waitForFinished(60000);
     if (sims.state() != QProcess::NotRunning)
         sims.kill();
 
@@ -132,11 +139,43 @@ int main(int argc, char** argv) {
                                   "," + kSettings[i].stored + ">\r\n";
         ok += right ? 1 : 0;
     }
-    std::printf("km40r-cli exit status %d; %d devices answered, %d read back every value\n",
-                cli.exitCode(), int(answers.size()), ok);
+    std::printf("%d devices: km40r-cli exit status %d; %d answered, %d read back every value; "
+                "%.2f s\n",
+                devices, cli.exitCode(), int(answers.size()), ok, seconds);
     if (cli.exitCode() != 0)
-        std::printf("%s", err.constData());
-    std::printf("%d devices configured (10 exchanges each) in %.2f s\n", ok, seconds);
-    std::printf("fleet_devices=%d fleet_s=%.2f fleet_ok=%d\n", devices, seconds, ok);
-    return ok == devices && cli.exitCode() == 0 ? 0 : 1;
+        std::printf("%s", err.right(2000).constData());
+    std::fflush(stdout);
+    return {seconds, ok, ok == devices && cli.exitCode() == 0};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool quick = argc == 2 && std::string(argv[1]) == "--quick";
+    if (argc > 2 || (argc == 2 && !quick)) {
+        std::fprintf(stderr, "usage: cli_fleet [--quick]\n");
+        return 2;
+    }
+    const int names[] = {100, 1000, 5000};
+    const int sizes[] = {quick ? 3 : 100, quick ? 5 : 1000, quick ? 10 : 5000};
+    if (quick)
+        std::printf("quick: fleets of 3, 5 and 10 devices stand for 100, 1000 and 5000\n");
+    std::string figures;
+    bool passed = true;
+    double seconds[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const Outcome outcome = Configure(sizes[i]);
+        seconds[i] = outcome.seconds;
+        passed = passed && outcome.passed;
+        char text[128];
+        std::snprintf(text, sizeof text, "fleet_s_%d=%.2f fleet_ok_%d=%d ", names[i],
+                      outcome.seconds, names[i], outcome.ok);
+        figures += text;
+    }
+    char growth[64];
+    std::snprintf(growth, sizeof growth, "fleet_growth=%.2f",
+                  seconds[1] > 0 ? seconds[2] / seconds[1] : 0.0);
+    std::printf("%s%s\n", figures.c_str(), growth);
+    return passed ? 0 : 1;
 }

@@ -66,10 +66,7 @@ void TfMain::btncombaglanClick() {
     // with the settings before it already taken (the reconnect watch reads
     // the port's name).
     CP1->Port = port;
-    CP1->Baud = BaudFromText(baud);
-    CP1->DataBits = DataBitsFromText(databit);
-    CP1->Parity = ParityFromText(parity);
-    CP1->StopBits = StopBitsFromText(stopbit);
+    AssignLineSettings(*CP1, baud, databit, parity, stopbit);
     CP1->Open();
 
     WriteIniValue("com", "port", port);
@@ -164,8 +161,12 @@ void TfMain::portReturnGivenUp() {
     }
 }
 
-void TfMain::CP1Error() { Bilgi("Com Port Hata"); }
+void TfMain::CP1Error() {
+    Bilgi("Com Port Hata");
+}
 
-void TfMain::CP1ReceiveCallBack(const std::string& data) { AppendReceived(data); }
+void TfMain::CP1ReceiveCallBack(const std::string& data) {
+    AppendReceived(data);
+}
 
 } // namespace km40r

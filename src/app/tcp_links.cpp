@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "core/integer.h"
+#include "core/link_texts.h"
 #include "core/settings_file.h"
 #include "core/text.h"
 #include "net/client_socket.h"
@@ -81,7 +82,7 @@ void TfMain::CS1Connect() {
 }
 
 void TfMain::CS1Disconnect() {
-    Bilgi("TCP Client Ba\xF0lant\xFD Kesildi");
+    Bilgi(std::string(kClientGoneText));
     btnclientkes->setEnabled(false);
     btnclientbaglan->setEnabled(true);
     DisableButtons();
@@ -96,7 +97,7 @@ void TfMain::CS1Error(TErrorEvent, int& ErrorCode) {
     if (reported == kSocketConnectionAborted)
         CS1->Close();
     ErrorCode = 0;
-    Bilgi("TCP Client Hata Olu\xFEtu. Hata Kodu:" + std::to_string(reported));
+    Bilgi(ClientErrorStatus(reported));
 }
 
 TfMain::SendTarget TfMain::clientTarget() {
@@ -134,7 +135,7 @@ void TfMain::SS1ClientConnect() {
 }
 
 void TfMain::SS1ClientDisconnect() {
-    Bilgi("TCP Master porta client ba\xF0lant\xFD kesildi");
+    Bilgi(std::string(kServerClientGoneText));
     masterlisteguncelle();
     // The leaving device is still counted here.
     if (LinkMode == "master" && SS1->ActiveConnections() <= 1)
@@ -149,8 +150,7 @@ void TfMain::masterlisteguncelle() {
     QStringList labels;
     for (int i = 0; i < SS1->ActiveConnections(); ++i) {
         const TSocketConnection* connection = SS1->Connections(i);
-        labels << FromCp1254(connection->RemoteAddress() + " (" +
-                             std::to_string(connection->SocketHandle()) + ")");
+        labels << FromCp1254(DeviceName(connection->RemoteAddress(), connection->SocketHandle()));
     }
     // Only the entries that changed are replaced; the ones before and after
     // them stay, and the list ends up the same. With many devices, rebuilding

@@ -24,13 +24,20 @@ void TClientSocket::Open() {
     if (state_ == State::Connected || state_ == State::Disconnecting)
         return;
     drop();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    in6_addr literal6{};
+    const bool v6 = Ipv6Literals && Host.find('\0') == std::string::npos &&
+                    ::inet_pton(AF_INET6, Host.c_str(), &literal6) == 1;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw ESocketError("Can't create new socket");
     connection_ = new TSocketConnection(fd, this, this);
     state_ = State::Resolving;
     if (Host.empty()) {
         lookupFailed(kSocketEmptyHost);
+        return;
+    }
+    if (v6) {
+        connectTo6(literal6);
         return;
     }
     in_addr literal{};
@@ -65,8 +72,31 @@ void TClientSocket::Close() {
 }
 
 void TClientSocket::connectTo(std::uint32_t address) {
-    state_ = State::Connecting;
     address_ = address;
+    address6_.clear();
+    sockaddr_storage peer{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<std::uint16_t>(Port));
+    in->sin_addr.s_addr = htonl(address);
+    connectPeer(peer, sizeof(sockaddr_in));
+}
+
+void TClientSocket::connectTo6(const in6_addr& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &address, text, sizeof text);
+    address_ = 0;
+    address6_ = text;
+    sockaddr_storage peer{};
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(Port));
+    in6->sin6_addr = address;
+    connectPeer(peer, sizeof(sockaddr_in6));
+}
+
+void TClientSocket::connectPeer(const sockaddr_storage& peer, socklen_t length) {
+    state_ = State::Connecting;
     const unsigned period = period_;
     try {
         if (OnConnecting)
@@ -80,12 +110,8 @@ void TClientSocket::connectTo(std::uint32_t address) {
         return;
     int error = EINVAL;
     if (Port >= 0 && Port <= 0xFFFF) {
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(static_cast<std::uint16_t>(Port));
-        peer.sin_addr.s_addr = htonl(address);
         error = ::connect(connection_->SocketHandle(), reinterpret_cast<const sockaddr*>(&peer),
-                          sizeof peer) == 0
+                          length) == 0
                     ? 0
                     : errno;
     }
@@ -133,7 +159,10 @@ void TClientSocket::connectionAttemptEnded(TSocketConnection* connection, int er
     }
     state_ = State::Connected;
     setTimeouts(connection->SocketHandle());
-    connection->open(address_);
+    if (address6_.empty())
+        connection->open(address_);
+    else
+        connection->open(address6_);
     if (OnConnect)
         OnConnect(this, connection);
 }

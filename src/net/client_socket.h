@@ -51,6 +51,9 @@
 
 #include <QObject>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -99,6 +102,10 @@ public:
     int Port = 0;
     // Set on the socket when the connection opens (see above).
     TClientTimeouts Timeouts;
+    // When set, Host may also be an IPv6 address in its text form ("::1"),
+    // connected to without a lookup over IPv6 (the connection's address is
+    // then that text). Off by default: such a Host goes to the resolver.
+    bool Ipv6Literals = false;
 
     // Starts connecting to Host:Port (see above).
     void Open();
@@ -132,6 +139,9 @@ private:
     void connectionLeaving(TSocketConnection* connection) override;
 
     void connectTo(std::uint32_t address);
+    void connectTo6(const in6_addr& address);
+    // Raises OnConnecting and starts the attempt to reach `peer`.
+    void connectPeer(const sockaddr_storage& peer, socklen_t length);
     // Sets Timeouts on the socket `fd` of a connection that has just opened.
     void setTimeouts(int fd) const;
     void lookupFailed(int code);
@@ -144,6 +154,7 @@ private:
     State state_ = State::Closed;
     unsigned period_ = 0; // changes whenever an attempt or open period ends
     std::uint32_t address_ = 0;
+    std::string address6_; // the IPv6 address connected to; empty for IPv4
     TSocketConnection* connection_ = nullptr;
     THostResolver resolver_;
 };

@@ -82,7 +82,7 @@ void TServerSocket::Open() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(Port));
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = htonl(BindAddress == 0 ? INADDR_ANY : BindAddress);
     const char* failedCall = nullptr;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         failedCall = "bind";
@@ -127,6 +127,10 @@ TSocketConnection* TServerSocket::Connections(int index) const {
     if (index < 0 || index >= ActiveConnections())
         throw EListError::outOfBounds(index);
     return connections_[static_cast<std::size_t>(index)];
+}
+
+void TServerSocket::CloseConnection(TSocketConnection* connection) {
+    remove(connection);
 }
 
 void TServerSocket::acceptPending() {

@@ -3,7 +3,8 @@
 //
 // Principles of operation
 //
-// Open listens on Port on every local IPv4 address, with a queue of 5
+// Open listens on Port on every local IPv4 address (or on BindAddress alone,
+// when set), with a queue of 5
 // pending connections, within the call: a failure is thrown from it as
 // ESocketError "Windows socket error: %s (%d), on API '%s'" naming "bind"
 // (for example 10048 when another program holds the port, or 10022 for a
@@ -43,6 +44,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <vector>
 
 class QSocketNotifier;
@@ -63,6 +65,9 @@ public:
     // backlog), read by Open. A fleet of devices connecting at once needs
     // more than the window's five.
     int ListenQueue = kListenQueue;
+    // The local IPv4 address to listen on (host byte order), read by Open;
+    // 0, the default, listens on every address.
+    std::uint32_t BindAddress = 0;
 
     // Starts listening (see above). Does nothing when already listening.
     void Open();
@@ -77,6 +82,9 @@ public:
     // The connection at a 0-based position in the list; throws EListError
     // "List index out of bounds (%d)" outside the list.
     TSocketConnection* Connections(int index) const;
+    // Closes one connection at once and takes it off the list, raising
+    // nothing (a peer turned away). Does nothing for a connection not listed.
+    void CloseConnection(TSocketConnection* connection);
 
     TSocketNotifyEvent OnClientConnect;
     TSocketNotifyEvent OnClientDisconnect;

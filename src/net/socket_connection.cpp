@@ -94,7 +94,11 @@ void TSocketConnection::watchConnect() {
 }
 
 void TSocketConnection::open(std::uint32_t address) {
-    address_ = DottedAddress(address);
+    open(DottedAddress(address));
+}
+
+void TSocketConnection::open(const std::string& address) {
+    address_ = address;
     connected_ = true;
     reading_ = true;
     readWatcher_->setEnabled(true);

@@ -110,8 +110,8 @@ public:
 
     // The socket number (see above).
     int SocketHandle() const { return handle_; }
-    // The peer's IPv4 address in dotted form; empty once the connection is
-    // not open.
+    // The peer's IPv4 address in dotted form (an IPv6 address in its text
+    // form); empty once the connection is not open.
     std::string RemoteAddress() const;
     // True from the connect (or the acceptance) until the socket is closed.
     bool Connected() const { return fd_ >= 0 && connected_; }
@@ -131,6 +131,8 @@ public:
     // The connection is open to the peer at `address` (host byte order):
     // starts reading.
     void open(std::uint32_t address);
+    // The same for a peer named by its address's text (IPv6).
+    void open(const std::string& address);
     // Marks the connection as leaving; false when it already was, or is closed.
     bool beginLeaving();
     // Closes the socket at once, raising nothing. Idempotent.

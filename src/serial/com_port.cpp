@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "serial/comm_thread.h"
+#include "serial/line_settings.h"
 #include "serial/terminator.h"
 
 #include <QEvent>
@@ -218,6 +219,14 @@ void TComPort::StatusHandler(const THandOver& handOver, std::uint64_t period) {
         const auto call = OnError;
         call(this);
     }
+}
+
+void AssignLineSettings(TComPort& port, std::string_view baud, std::string_view dataBits,
+                        std::string_view parity, std::string_view stopBits) {
+    port.Baud = BaudFromText(baud);
+    port.DataBits = DataBitsFromText(dataBits);
+    port.Parity = ParityFromText(parity);
+    port.StopBits = StopBitsFromText(stopBits);
 }
 
 } // namespace km40r

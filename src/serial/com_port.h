@@ -212,4 +212,12 @@ private:
     HandOverNotifier* requestNotifier_ = nullptr;
 };
 
+// Sets the port's four line settings (Baud, DataBits, Parity, StopBits) from
+// the "Seri Port" page's texts, as the serial link's connect button and
+// km40r-cli set them before Open: each text is converted and assigned in
+// turn, so a text that does not convert throws with the settings before it
+// already taken.
+void AssignLineSettings(TComPort& port, std::string_view baud, std::string_view dataBits,
+                        std::string_view parity, std::string_view stopBits);
+
 } // namespace km40r

@@ -4,16 +4,6 @@
 
 namespace km40r {
 
-TLineSettings LineSettingsFromTexts(std::string_view baud, std::string_view dataBits,
-                                    std::string_view parity, std::string_view stopBits) {
-    TLineSettings line;
-    line.Baud = BaudFromText(baud);
-    line.DataBits = DataBitsFromText(dataBits);
-    line.Parity = ParityFromText(parity);
-    line.StopBits = StopBitsFromText(stopBits);
-    return line;
-}
-
 std::uint32_t BaudFromText(std::string_view baud) {
     return static_cast<std::uint32_t>(ParseInteger(baud));
 }

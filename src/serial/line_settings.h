@@ -38,17 +38,12 @@ inline constexpr std::array<std::string_view, 2> kDataBitChoices{"7", "8"};
 inline constexpr std::array<std::string_view, 3> kParityChoices{"Yok", "Even", "Odd"};
 inline constexpr std::array<std::string_view, 2> kStopBitChoices{"1", "2"};
 
-// The line settings that the page's texts stand for, as the serial link's
-// connect button takes them: the rate and the character size as ParseInteger
-// reads them (the size cut to its low 8 bits), parity "Even" or "Odd" (any
-// other text: none), stop bits "1.5" or "2" (any other text: one). Throws
-// EConvertError for a rate or size that is no integer.
-TLineSettings LineSettingsFromTexts(std::string_view baud, std::string_view dataBits,
-                                    std::string_view parity, std::string_view stopBits);
-
-// The four settings one by one, by the same rules, for a caller that sets
-// each as it goes (the connect button sets the port's rate before it reads
-// the size, so a size that fails leaves the new rate set).
+// The line settings that the page's texts stand for, one by one, as the
+// serial link's connect button takes them: the rate and the character size
+// as ParseInteger reads them (the size cut to its low 8 bits), parity "Even"
+// or "Odd" (any other text: none), stop bits "1.5" or "2" (any other text:
+// one). The rate and size throw EConvertError for a text that is no integer.
+// AssignLineSettings (serial/com_port.h) sets a port from them in turn.
 std::uint32_t BaudFromText(std::string_view baud);
 std::uint8_t DataBitsFromText(std::string_view dataBits);
 TParity ParityFromText(std::string_view parity);

@@ -2,6 +2,7 @@
 // the scripts, and the output of an exchange.
 #include "cli_options.h"
 #include "output.h"
+#include "program.h"
 #include "script.h"
 #include "setting_commands.h"
 #include "support/temp_dir.h"
@@ -75,7 +76,8 @@ TEST(CliOptions, WrongCommandLinesAreNamed) {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"--tcp", "127.0.0.1", "send", "x"}, "invalid value for --tcp: '127.0.0.1' (HOST:PORT)"},
+        {{"--tcp", "127.0.0.1", "send", "x"},
+         "invalid value for --tcp: '127.0.0.1' (HOST:PORT or [ADDRESS]:PORT)"},
         {{"--tcp", "h:1", "--listen", "0", "send", "x"},
          "give only one of --serial, --tcp, --listen and --link"},
         {{"--tcp", "h:1", "--devices", "2", "send", "x"},
@@ -86,7 +88,7 @@ TEST(CliOptions, WrongCommandLinesAreNamed) {
          "invalid value for --parity: 'None' (one of Yok, Even, Odd)"},
         {{"--tcp", "h:1", "--hex", "--json", "send", "x"},
          "give only one of --text, --hex, --dec and --json"},
-        {{"--tcp", "h:1", "--idle", "0", "send", "x"}, "invalid value for --idle: '0'"},
+        {{"--tcp", "h:1", "--idle", "-1", "send", "x"}, "invalid value for --idle: '-1'"},
         {{"--tcp", "h:1", "--crlf=1", "send", "x"}, "--crlf takes no value"},
         {{"--tcp", "h:1", "flash", "x"},
          "unknown command 'flash' (send, read, write, run or list)"},
@@ -120,7 +122,7 @@ TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
         {"write 01 02\n", "s.txt:1: usage: write GROUP SETTING VALUE"},
         {"wait soon\n", "s.txt:1: usage: wait MS"},
         {"expect\n", "s.txt:1: expect needs a regular expression"},
-        {"sned x\n", "s.txt:1: unknown command 'sned' (send, read, write, wait or expect)"},
+        {"sned x\n", "s.txt:1: unknown command 'sned' (send, send!, read, write, wait or expect)"},
     };
     for (const auto& [text, message] : wrong) {
         try {
@@ -132,10 +134,49 @@ TEST(CliScript, LinesBecomeStepsAndWrongLinesAreNamed) {
     }
 }
 
+TEST(CliScript, ExpectTakesALongestWaitAndSendMayAwaitNoAnswer) {
+    const auto steps = ParseScript("expect <OK> 250\nexpect a b\nexpect 500\nsend! <R>\n"
+                                   "send --no-answer  <R>\nsend --no-answers\n",
+                                   "s.txt");
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps[0].arguments, (std::vector<std::string>{"<OK>", "250"}));
+    EXPECT_EQ(steps[1].arguments, std::vector<std::string>{"a b"});
+    EXPECT_EQ(steps[2].arguments, std::vector<std::string>{"500"}); // the pattern alone
+    EXPECT_EQ(steps[3].kind, ScriptStep::Kind::SendNoAnswer);
+    EXPECT_EQ(steps[3].arguments, std::vector<std::string>{"<R>"});
+    EXPECT_EQ(steps[4].kind, ScriptStep::Kind::SendNoAnswer);
+    EXPECT_EQ(steps[4].arguments, std::vector<std::string>{" <R>"});
+    EXPECT_EQ(steps[5].kind, ScriptStep::Kind::Send);
+    EXPECT_EQ(steps[5].arguments, std::vector<std::string>{"--no-answers"});
+}
+
+TEST(CliScript, TheTextMustBeUtf8OrIsReadAsCodePage1254) {
+    EXPECT_EQ(ScriptText("\xEF\xBB\xBFsend \xC5\x9E\n", "utf-8", "f"), "send \xC5\x9E\n");
+    EXPECT_EQ(ScriptText("send \xDE\n", "cp1254", "f"), "send \xC5\x9E\n");
+    const std::pair<std::string, std::string> wrong[] = {
+        {"send \xDE\n", "f:1:6: not UTF-8 (byte 0xDE)"},
+        {"a\n\xC5\x9E\xC0\x80\n", "f:2:2: not UTF-8 (byte 0xC0)"}, // overlong
+        {"a\nb\n\xED\xA0\x80", "f:3:1: not UTF-8 (byte 0xED)"},    // surrogate
+        {"\xF4\x90\x80\x80", "f:1:1: not UTF-8 (byte 0xF4)"},      // above U+10FFFF
+        {"ab\xE2\x82", "f:1:3: not UTF-8 (byte 0xE2)"},            // cut short
+    };
+    for (const auto& [text, message] : wrong) {
+        try {
+            ScriptText(text, "utf-8", "f");
+            ADD_FAILURE() << message;
+        } catch (const UsageError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(message)) << e.what();
+        }
+    }
+}
+
 TEST(CliSettingCommands, BuiltAsTheSettingEditorBuildsThem) {
     const Options o = Parse({"--tcp", "h:1", "send", "x"});
     EXPECT_EQ(ReadText(o, {"01", "02"}), "<OKU,01,02,>");
-    EXPECT_EQ(WriteText(o, {"01", "02", "3:9600"}), "<YAZ,01,02,3>");
+    // Without a catalogue the value goes whole, a list's choice with --choice.
+    EXPECT_EQ(WriteText(o, {"01", "02", "3:9600"}), "<YAZ,01,02,3:9600>");
+    EXPECT_EQ(WriteText(Parse({"--tcp", "h:1", "--choice", "send", "x"}), {"01", "02", "3:9600"}),
+              "<YAZ,01,02,3>");
     EXPECT_EQ(WriteText(o, {"01", "02", " \t12\r\n"}), "<YAZ,01,02,12>");
     EXPECT_EQ(WriteText(o, {"01", "02", "\xC5\x9E"}), "<YAZ,01,02,\xDE>"); // UTF-8 in, 1254 out
     // Without a catalogue a setting has no description to be named by.

@@ -1,12 +1,13 @@
 // km40r-cli as a child process, against the device simulator: one device over
 // the TCP client link, three on the server link, one on a pseudo-terminal,
 // scripts, the settings file, and the failures with their exit statuses.
-#include "support/serial_support.h"
+#include "cli_child.h"
 #include "support/temp_dir.h"
 
 #include "core/byte_render.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -16,89 +17,6 @@
 
 namespace km40r::test {
 namespace {
-
-// A child process: the simulator or the program.
-class Child {
-public:
-    Child(const char* program, const QStringList& arguments) {
-        process_.setProgram(program);
-        process_.setArguments(arguments);
-        process_.start();
-    }
-    ~Child() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-    }
-    // The first line of standard output (or error), without its end; empty
-    // when none comes.
-    std::string FirstLine(bool fromErr = false) {
-        WaitUntil([&] {
-            Collect();
-            const std::string& s = fromErr ? err_ : out_;
-            return s.find('\n') != std::string::npos || process_.state() == QProcess::NotRunning;
-        });
-        const std::string& s = fromErr ? err_ : out_;
-        return s.substr(0, s.find('\n'));
-    }
-    // Waits for the end: the exit status, or -1 when it crashed or did not end.
-    int Finished() {
-        WaitUntil([&] {
-            Collect();
-            return process_.state() == QProcess::NotRunning;
-        });
-        Collect();
-        if (process_.state() != QProcess::NotRunning ||
-            process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-    const std::string& Out() const { return out_; }
-    const std::string& Err() const { return err_; }
-
-private:
-    void Collect() {
-        out_ += process_.readAllStandardOutput().toStdString();
-        err_ += process_.readAllStandardError().toStdString();
-    }
-    QProcess process_;
-    std::string out_, err_;
-};
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result Cli(const QStringList& arguments) {
-    Child cli(KM40R_CLI, arguments);
-    const int status = cli.Finished();
-    return {status, cli.Out(), cli.Err()};
-}
-
-// The simulator as one device on loopback TCP; its "127.0.0.1:PORT".
-class TcpDevice {
-public:
-    TcpDevice() : sim_(KM40R_DEVICE_SIM, {"--listen", "0", "--no-catalogue"}) {
-        address_ = QString::fromStdString(sim_.FirstLine());
-    }
-    const QString& Address() const { return address_; }
-
-private:
-    Child sim_;
-    QString address_;
-};
-
-// The hexadecimal rendering of what was sent, from a --json line.
-std::string JsonField(const std::string& json, const std::string& field) {
-    const std::string key = "\"" + field + "\":\"";
-    const auto at = json.find(key);
-    if (at == std::string::npos)
-        return "(no " + field + ")";
-    const auto from = at + key.size();
-    return json.substr(from, json.find('"', from) - from);
-}
 
 TEST(CliProcess, TheCatalogueNamesSettingsChecksValuesAndLists) {
     // The simulator with the same sample catalogue: it knows every setting.
@@ -155,7 +73,7 @@ TEST(CliProcess, WritesAndReadsASettingOverTheClientLinkInEveryFormat) {
     TcpDevice device;
     ASSERT_TRUE(device.Address().startsWith("127.0.0.1:"));
     // The options may stand after the command; a list choice sends its code.
-    Result r = Cli({"write", "01", "02", "3:9600", "--tcp", device.Address()});
+    Result r = Cli({"write", "01", "02", "3:9600", "--tcp", device.Address(), "--choice"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<OK,01,02,3>\r\n");
     // A typed value goes without its blanks.
@@ -211,7 +129,7 @@ TEST(CliProcess, TheSettingsFileGivesTheLinkAndTheExchangeAndFlagsOverrideIt) {
 }
 
 TEST(CliProcess, AnExchangeGoesToEveryDeviceOnTheServerLinkNamedAsTheWindowNamesThem) {
-    Child cli(KM40R_CLI,
+    Child cli(CliProgram(),
               {"--listen", "0", "--devices", "3", "--wait", "20", "write", "01", "02", "7"});
     const std::string listening = cli.FirstLine(true);
     ASSERT_TRUE(listening.starts_with("listening on 0.0.0.0:")) << listening;
@@ -251,11 +169,12 @@ TEST(CliProcess, AScriptRunsLineByLineAndStopsAtTheFirstFailureNamingIt) {
                                   "wait 10\n"
                                   "send <OKU,02,01,>\n"
                                   "expect OK,02,01,4\n");
-    Result r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("ok.txt"))});
+    Result r = Cli(
+        {"--tcp", device.Address(), "--choice", "run", QString::fromStdString(dir.file("ok.txt"))});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "<OK,02,01,4>\r\n<OK,02,01,4>\r\n<OK,02,01,4>\r\n");
 
-    WriteFile(dir.file("fails.txt"), "read 02 01\nexpect OK,02,01,5\nsend never\n");
+    WriteFile(dir.file("fails.txt"), "read 02 01\nexpect OK,02,01,5 200\nsend never\n");
     r = Cli({"--tcp", device.Address(), "run", QString::fromStdString(dir.file("fails.txt"))});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(dir.file("fails.txt") + ":2: expect 'OK,02,01,5' failed"),
@@ -325,6 +244,82 @@ TEST(CliProcess, FailuresEndWithTheirStatusAndMessage) {
         EXPECT_EQ(r.status, c.status) << name << "\n" << r.err;
         EXPECT_TRUE(r.err.starts_with(c.message)) << name << "\n" << r.err;
     }
+}
+
+TEST(CliProcess, FollowsTheConventionsOfCommandLinePrograms) {
+    TcpDevice device;
+    const QString address = device.Address();
+    // --version
+    Result r = Cli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(km40r-cli \d+\.\d+\.\d+\.\d+\n)"))) << r.out;
+    // -q, --quiet: no records, only errors.
+    r = Cli({"--tcp", address, "-q", "write", "05", "05", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    TcpDevice silent({"--fault", "silent"});
+    r = Cli({"--tcp", silent.Address(), "--quiet", "--timeout", "200", "read", "05", "05"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("nothing arrived within 200 ms"), std::string::npos) << r.err;
+    // run - reads the script from standard input.
+    r = Cli({"--tcp", address, "run", "-"}, "read 05 05\nexpect <OK,05,05,1>\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "<OK,05,05,1>\r\n");
+    // The usage hint follows command-line errors only.
+    r = Cli({"--tcp", address, "--frobnicate", "send", "x"});
+    EXPECT_NE(r.err.find("(--help shows the options)"), std::string::npos) << r.err;
+    r = Cli({"--tcp", address, "run", "-"}, "frobnicate\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "km40r-cli: (standard input):1: unknown command 'frobnicate' (send, send!, "
+                     "read, write, wait or expect)\n");
+    // Unknown commands are quoted with their non-printing bytes escaped.
+    r = Cli({"--tcp", address, "fl\x1b[2Jash"});
+    EXPECT_TRUE(r.err.starts_with("km40r-cli: unknown command 'fl\\x1B[2Jash'")) << r.err;
+    r = Cli({"--tcp", address, "run", "-"}, "s\tend\rx\n");
+    EXPECT_TRUE(r.err.starts_with("km40r-cli: (standard input):1: unknown command 's'")) << r.err;
+    r = Cli({"--tcp", address, "run", "-"}, "se\x7fnd x\n");
+    EXPECT_TRUE(r.err.starts_with("km40r-cli: (standard input):1: unknown command 'se\\x7Fnd'"))
+        << r.err;
+    // A serial setting that is wrong in the settings file does not block
+    // another link.
+    TempDir dir;
+    WriteFile(dir.file("s.ini"), "[com]\r\nbaud=1234\r\n");
+    r = Cli({"--settings", QString::fromStdString(dir.file("s.ini")), "--tcp", address, "read",
+             "05", "05"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Cli(
+        {"--settings", QString::fromStdString(dir.file("s.ini")), "--serial", "ttyX", "send", "x"});
+    EXPECT_EQ(r.status, 2);
+    // An address in brackets; an IPv6 literal.
+    r = Cli({"--tcp", "[127.0.0.1]:" + address.section(':', 1), "read", "05", "05"});
+    EXPECT_EQ(r.out, "<OK,05,05,1>\r\n") << r.err;
+    Child six(KM40R_DEVICE_SIM, {"--listen", "0", "--bind", "::1", "--no-catalogue"});
+    const QString sixAddress = QString::fromStdString(six.FirstLine());
+    if (!sixAddress.startsWith("[::1]:"))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    r = Cli({"--tcp", sixAddress, "--json", "write", "05", "05", "6"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(JsonField(r.out, "device"), sixAddress.toStdString());
+    EXPECT_EQ(JsonField(r.out, "received"), BytesToHex("<OK,05,05,6>\r\n"));
+}
+
+TEST(CliProcess, TheManualPageRendersItsParagraphs) {
+    QProcess man;
+    man.setProgram("man");
+    man.setArguments({"-l", KM40R_MANUAL_PAGE});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("MANWIDTH", "200");
+    environment.insert("MAN_KEEP_FORMATTING", "");
+    man.setProcessEnvironment(environment);
+    man.start();
+    if (!man.waitForStarted(10000))
+        GTEST_SKIP() << "man is not installed";
+    ASSERT_TRUE(man.waitForFinished(30000));
+    const std::string page = man.readAllStandardOutput().toStdString();
+    ASSERT_NE(page.find("km40r-cli"), std::string::npos) << page;
+    // No words run together after a font change.
+    EXPECT_NE(page.find("Blank lines and lines starting with"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Blanklines"), std::string::npos);
 }
 
 } // namespace

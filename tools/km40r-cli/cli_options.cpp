@@ -4,10 +4,12 @@
 #include "core/errors.h"
 #include "core/ini_file.h"
 #include "core/link_settings.h"
+#include "core/number_in_range.h"
 #include "serial/line_settings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <map>
 
@@ -15,26 +17,55 @@ namespace km40r::cli {
 namespace {
 
 // The options that take a value.
-const char* const kWithValue[] = {"--serial",    "--baud",     "--data-bits", "--parity",
-                                  "--stop-bits", "--tcp",      "--listen",    "--devices",
-                                  "--wait",      "--settings", "--link",      "--start-text",
-                                  "--idle",      "--timeout",  "--catalogue", "--password"};
+const char* const kWithValue[] = {"--serial",
+                                  "--baud",
+                                  "--data-bits",
+                                  "--parity",
+                                  "--stop-bits",
+                                  "--tcp",
+                                  "--listen",
+                                  "--devices",
+                                  "--wait",
+                                  "--settings",
+                                  "--link",
+                                  "--start-text",
+                                  "--idle",
+                                  "--timeout",
+                                  "--catalogue",
+                                  "--password",
+                                  "--fail-on",
+                                  "--identify",
+                                  "--identify-pattern",
+                                  "--encoding",
+                                  "--bind",
+                                  "--allow"};
 
 // The options without a value, and what they set.
-const char* const kFlags[] = {
-    "--crlf",           "--no-crlf", "--dec-escapes", "--no-dec-escapes", "--hex-escapes",
-    "--no-hex-escapes", "--start",   "--no-start",    "--exit",           "--no-exit",
-    "--text",           "--hex",     "--dec",         "--json",           "--timestamps",
-    "--help",           "-h"};
-
-std::optional<int> Number(std::string_view text, int low, int high) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-        value > high)
-        return std::nullopt;
-    return value;
-}
+const char* const kFlags[] = {"--crlf",
+                              "--no-crlf",
+                              "--dec-escapes",
+                              "--no-dec-escapes",
+                              "--hex-escapes",
+                              "--no-hex-escapes",
+                              "--start",
+                              "--no-start",
+                              "--exit",
+                              "--no-exit",
+                              "--text",
+                              "--hex",
+                              "--dec",
+                              "--json",
+                              "--timestamps",
+                              "--help",
+                              "-h",
+                              "--each",
+                              "--stop-on-first-failure",
+                              "--raw-values",
+                              "--choice",
+                              "--version",
+                              "-q",
+                              "--quiet",
+                              "--no-answer"};
 
 template <typename Choices> std::string ChoiceList(const Choices& choices) {
     std::string list;
@@ -51,25 +82,67 @@ void CheckChoice(const std::string& value, const Choices& choices, const std::st
                          ChoiceList(choices) + ")");
 }
 
-// HOST:PORT
+// HOST:PORT, or [ADDRESS]:PORT for an address holding ':' (IPv6).
 void SplitAddress(const std::string& text, const std::string& where, std::string& host, int& port) {
     const auto colon = text.rfind(':');
     const auto number = colon == std::string::npos
                             ? std::nullopt
-                            : Number(std::string_view(text).substr(colon + 1), 1, 65535);
-    if (!number || colon == 0)
-        throw UsageError("invalid value for " + where + ": '" + Cp1254ToUtf8(text) +
-                         "' (HOST:PORT)");
-    host = text.substr(0, colon);
+                            : NumberInRange(std::string_view(text).substr(colon + 1), 1, 65535);
+    std::string name = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    else if (name.find_first_of("[]:") != std::string::npos)
+        name.clear();
+    if (!number || name.empty())
+        throw UsageError("invalid value for " + where + ": '" + Printable(Cp1254ToUtf8(text)) +
+                         "' (HOST:PORT or [ADDRESS]:PORT)");
+    host = name;
     port = *number;
+}
+
+// A dotted IPv4 address, host byte order.
+std::optional<std::uint32_t> Ipv4Address(const std::string& text) {
+    in_addr address{};
+    if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
 }
 
 } // namespace
 
+int WorseStatus(int a, int b) {
+    const auto rank = [](int status) {
+        return status == kExitUsage ? 3 : status == kExitLink ? 2 : status == kExitOk ? 0 : 1;
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+std::string Printable(std::string_view text) {
+    static const char* const kDigits = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            shown += "\\\\";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            shown += std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 15];
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 Options ParseCommandLine(const std::vector<std::string>& arguments) {
     // The flags as given, the last of each winning; the words of the command.
     std::map<std::string, std::string> given;
-    std::vector<std::string> links; // the link options in the order given
+    std::vector<std::string> links;   // the link options in the order given
+    std::vector<std::string> allowed; // every --allow
     Options o;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -94,7 +167,7 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             std::find_if(std::begin(kFlags), std::end(kFlags),
                          [&](const char* name) { return arg == name; }) != std::end(kFlags);
         if (!takesValue && !isFlag)
-            throw UsageError("unknown option '" + arg + "'");
+            throw UsageError("unknown option '" + Printable(arg) + "'");
         if (isFlag && value)
             throw UsageError(arg + " takes no value");
         if (takesValue && !value) {
@@ -106,8 +179,14 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             o.help = true;
             return o;
         }
+        if (arg == "--version") {
+            o.version = true;
+            return o;
+        }
         if (arg == "--serial" || arg == "--tcp" || arg == "--listen" || arg == "--link")
             links.push_back(arg);
+        if (arg == "--allow")
+            allowed.push_back(*value);
         given[arg] = value.value_or("");
     }
     const auto has = [&](const char* name) { return given.count(name) != 0; };
@@ -151,14 +230,14 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (kind == "tcp") {
             o.link = LinkKind::Tcp;
             o.host = fromFile(kClientIpEntry);
-            const auto port = Number(fromFile(kClientPortEntry), 1, 65535);
+            const auto port = NumberInRange(fromFile(kClientPortEntry), 1, 65535);
             if (!port)
                 throw UsageError("invalid value for " + fileWhere(kClientPortEntry) + ": '" +
                                  Cp1254ToUtf8(fromFile(kClientPortEntry)) + "'");
             o.port = *port;
         } else if (kind == "listen") {
             o.link = LinkKind::Listen;
-            const auto port = Number(fromFile(kMasterPortEntry), 0, 65535);
+            const auto port = NumberInRange(fromFile(kMasterPortEntry), 0, 65535);
             if (!port)
                 throw UsageError("invalid value for " + fileWhere(kMasterPortEntry) + ": '" +
                                  Cp1254ToUtf8(fromFile(kMasterPortEntry)) + "'");
@@ -176,7 +255,7 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         SplitAddress(Utf8ToCp1254(given["--tcp"]), "--tcp", o.host, o.port);
     } else if (linkName == "--listen") {
         o.link = LinkKind::Listen;
-        const auto port = Number(given["--listen"], 0, 65535);
+        const auto port = NumberInRange(given["--listen"], 0, 65535);
         if (!port)
             throw bad("--listen");
         o.listenPort = *port;
@@ -195,6 +274,9 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     for (const Line& l : line) {
         const bool flag = has(l.flag);
         l.value = flag ? given[l.flag] : fromFile(l.entry);
+        // The file's line settings matter to the serial link alone.
+        if (!flag && o.link != LinkKind::Serial)
+            continue;
         const std::string where = flag ? std::string(l.flag) : fileWhere(l.entry);
         if (l.entry.key == kComBaudEntry.key)
             CheckChoice(l.value, kBaudChoices, where);
@@ -211,16 +293,38 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError(std::string(has("--devices") ? "--devices" : "--wait") +
                          " goes with --listen or --link listen");
     if (has("--devices")) {
-        const auto n = Number(given["--devices"], 1, 10000);
+        const auto n = NumberInRange(given["--devices"], 1, 10000);
         if (!n)
             throw bad("--devices");
         o.devices = *n;
     }
     if (has("--wait")) {
-        const auto n = Number(given["--wait"], 0, 86400);
+        const auto n = NumberInRange(given["--wait"], 0, 86400);
         if (!n)
             throw bad("--wait");
         o.waitSeconds = *n;
+    }
+    for (const char* name : {"--each", "--bind", "--allow"})
+        if (has(name) && o.link != LinkKind::Listen)
+            throw UsageError(std::string(name) + " goes with --listen or --link listen");
+    o.each = has("--each");
+    if (has("--bind")) {
+        const auto address = Ipv4Address(given["--bind"]);
+        if (!address)
+            throw UsageError("invalid value for --bind: '" + Printable(given["--bind"]) +
+                             "' (an IPv4 address of this machine)");
+        o.bindAddress = *address;
+    }
+    for (const std::string& text : allowed) {
+        const auto slash = text.find('/');
+        const auto address = Ipv4Address(text.substr(0, slash));
+        const auto bits = slash == std::string::npos
+                              ? std::optional<int>(32)
+                              : NumberInRange(std::string_view(text).substr(slash + 1), 0, 32);
+        if (!address || !bits)
+            throw UsageError("invalid value for --allow: '" + Printable(text) +
+                             "' (ADDRESS or ADDRESS/BITS)");
+        o.allow.emplace_back(*address, *bits);
     }
 
     // The exchange.
@@ -244,13 +348,13 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         o.exchange.startText = true;
     }
     if (has("--idle")) {
-        const auto n = Number(given["--idle"], 1, 3600000);
+        const auto n = NumberInRange(given["--idle"], 0, 3600000);
         if (!n)
             throw bad("--idle");
         o.idleMs = *n;
     }
     if (has("--timeout")) {
-        const auto n = Number(given["--timeout"], 1, 3600000);
+        const auto n = NumberInRange(given["--timeout"], 0, 3600000);
         if (!n)
             throw bad("--timeout");
         o.timeoutMs = *n;
@@ -270,6 +374,31 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     o.timestamps = has("--timestamps");
     if (o.timestamps && o.format == OutputFormat::Json)
         throw UsageError("--timestamps goes with --text, --hex or --dec (--json has its times)");
+
+    if (has("--fail-on"))
+        o.failOn = given["--fail-on"];
+    o.stopOnFirstFailure = has("--stop-on-first-failure");
+    if (has("--identify"))
+        o.identify = given["--identify"];
+    if (has("--identify-pattern")) {
+        if (!o.identify)
+            throw UsageError("--identify-pattern goes with --identify");
+        o.identifyPattern = given["--identify-pattern"];
+    }
+    o.rawValues = has("--raw-values");
+    o.choice = has("--choice");
+    if (has("--encoding")) {
+        const std::string& name = given["--encoding"];
+        if (name == "utf-8" || name == "utf8" || name == "UTF-8")
+            o.encoding = "utf-8";
+        else if (name == "cp1254" || name == "windows-1254" || name == "1254")
+            o.encoding = "cp1254";
+        else
+            throw UsageError("invalid value for --encoding: '" + Printable(name) +
+                             "' (utf-8 or cp1254)");
+    }
+    o.quiet = has("-q") || has("--quiet");
+    o.noAnswer = has("--no-answer");
 
     if (has("--catalogue"))
         o.catalogue = given["--catalogue"];
@@ -295,12 +424,15 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         {"list", {0, 0, "list --catalogue FILE"}}};
     const auto command = commands.find(name);
     if (command == commands.end())
-        throw UsageError("unknown command '" + name + "' (send, read, write, run or list)");
+        throw UsageError("unknown command '" + Printable(name) +
+                         "' (send, read, write, run or list)");
     if (count < command->second.fewest || count > command->second.most)
         throw UsageError(std::string("usage: km40r-cli [options] ") + command->second.usage);
     if ((name == "read" && count == 1) || (name == "write" && count == 2))
         if (!o.catalogue)
             throw UsageError("naming a setting by its description needs --catalogue FILE");
+    if (o.noAnswer && name != "send")
+        throw UsageError("--no-answer goes with send");
     if (name == "list" && !o.catalogue)
         throw UsageError("list needs --catalogue FILE");
     if (name != "list" && o.link == LinkKind::None)

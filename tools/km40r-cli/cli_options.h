@@ -14,9 +14,12 @@
 
 #include "core/exchange.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace km40r::cli {
@@ -25,7 +28,10 @@ namespace km40r::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitLink = 1;     // the link failed
 inline constexpr int kExitUsage = 2;    // a wrong command line, script or text
-inline constexpr int kExitNoAnswer = 3; // nothing arrived, or an expect failed
+inline constexpr int kExitNoAnswer = 3; // nothing arrived, or an answer was wrong
+
+// Of the statuses of several devices, the worst: 2, then 1, then 3, then 0.
+int WorseStatus(int a, int b);
 
 // A failure that ends the program with `status` and prints its message
 // (UTF-8) on standard error.
@@ -62,13 +68,36 @@ struct Options {
     int listenPort = 0;
     int devices = 1;
     int waitSeconds = 30;
+    // --each: station mode, each device runs the whole script as it comes.
+    bool each = false;
+    // --bind: the IPv4 address listened on (host byte order); 0: every one.
+    std::uint32_t bindAddress = 0;
+    // --allow: the addresses devices may connect from (address and prefix
+    // length, host byte order); none given: every address.
+    std::vector<std::pair<std::uint32_t, int>> allow;
 
     ExchangeOptions exchange{{true, false, false}, false, {}, false};
     int idleMs = 300;
     int timeoutMs = 5000;
+    // --fail-on: a pattern (UTF-8) whose match in an answer fails the device.
+    std::optional<std::string> failOn;
+    // --stop-on-first-failure: the first failing device ends the run.
+    bool stopOnFirstFailure = false;
+    // --identify TEXT and --identify-pattern REGEX (UTF-8).
+    std::optional<std::string> identify;
+    std::optional<std::string> identifyPattern;
+    // --raw-values: values of read and write may hold < > , CR and LF.
+    bool rawValues = false;
+    // send --no-answer: the text is sent and no answer awaited.
+    bool noAnswer = false;
+    // --choice: a written value is a list choice, "3:9600" sends 3.
+    bool choice = false;
+    // --encoding: the script's encoding, "utf-8" (default) or "cp1254".
+    std::string encoding = "utf-8";
 
     OutputFormat format = OutputFormat::Text;
     bool timestamps = false;
+    bool quiet = false; // -q, --quiet: no output but errors and the summary
 
     // The catalogue lookup's options (see setting_commands.h).
     std::optional<std::string> catalogue;
@@ -77,7 +106,12 @@ struct Options {
     // The command and its arguments (UTF-8), e.g. {"read", "01", "02"}.
     std::vector<std::string> command;
     bool help = false;
+    bool version = false;
 };
+
+// A text for a message: control bytes and DEL as \r \n \t \xHH, a
+// backslash doubled; everything else as it stands.
+std::string Printable(std::string_view text);
 
 // Parses the arguments (without the program's name). Throws UsageError.
 Options ParseCommandLine(const std::vector<std::string>& arguments);

@@ -2,12 +2,14 @@
 
 #include "core/cp1254.h"
 #include "core/errors.h"
+#include "core/link_texts.h"
 #include "net/client_socket.h"
 #include "net/server_socket.h"
 #include "net/socket_errors.h"
 #include "serial/com_port.h"
 #include "serial/line_settings.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <QCoreApplication>
@@ -16,7 +18,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <map>
+#include <unordered_map>
 
 namespace km40r::cli {
 namespace {
@@ -37,22 +39,22 @@ std::string Shown(const std::string& message) {
 class SerialLink : public Link {
 public:
     explicit SerialLink(const Options& o) {
-        const TLineSettings line = LineSettingsFromTexts(o.baud, o.dataBits, o.parity, o.stopBits);
         port_.Port = o.serialPort;
-        port_.Baud = line.Baud;
-        port_.DataBits = line.DataBits;
-        port_.Parity = line.Parity;
-        port_.StopBits = line.StopBits;
+        AssignLineSettings(port_, o.baud, o.dataBits, o.parity, o.stopBits);
         port_.ReceiveMode = rmRAW;
         device_.name = Cp1254ToUtf8(o.serialPort);
         device_.send = [this](std::string_view bytes) { port_.Write(bytes); };
         port_.ReceiveCallBack = [this](const std::string& data) {
             device_.received.push_back({Now(), data});
+            if (device_.arrived)
+                device_.arrived();
         };
         port_.OnPortClose = [this](TComPort*) {
-            if (port_.PortLost()) {
+            if (port_.PortLost() && device_.connected) {
                 device_.connected = false;
                 device_.trouble = device_.name + ": the port went away";
+                if (device_.gone)
+                    device_.gone();
             }
         };
         try {
@@ -73,8 +75,7 @@ private:
 };
 
 std::string ClientErrorText(int code) {
-    return Shown("TCP Client Hata Olu\xFEtu. Hata Kodu:" + std::to_string(code)) + " (" +
-           Shown(SocketErrorText(code)) + ")";
+    return Shown(ClientErrorStatus(code)) + " (" + Shown(SocketErrorText(code)) + ")";
 }
 
 class ClientLink : public Link {
@@ -82,7 +83,10 @@ public:
     explicit ClientLink(const Options& o) {
         client_.Host = o.host;
         client_.Port = o.port;
-        device_.name = Cp1254ToUtf8(o.host) + ":" + std::to_string(o.port);
+        client_.Ipv6Literals = true;
+        device_.name = (o.host.find(':') != std::string::npos ? "[" + Cp1254ToUtf8(o.host) + "]"
+                                                              : Cp1254ToUtf8(o.host)) +
+                       ":" + std::to_string(o.port);
         device_.send = [this](std::string_view bytes) {
             if (TSocketConnection* socket = client_.Socket())
                 socket->SendText(bytes);
@@ -90,26 +94,31 @@ public:
         client_.OnConnect = [this](QObject*, TSocketConnection*) { connected_ = true; };
         client_.OnRead = [this](QObject*, TSocketConnection* socket) {
             device_.received.push_back({Now(), socket->ReceiveText()});
+            if (device_.arrived)
+                device_.arrived();
         };
         client_.OnDisconnect = [this](QObject*, TSocketConnection*) {
-            device_.connected = false;
             if (device_.trouble.empty())
-                device_.trouble = Shown("TCP Client Ba\xF0lant\xFD Kesildi");
+                device_.trouble = Shown(std::string(kClientGoneText));
+            lost();
         };
         client_.OnError = [this](QObject*, TSocketConnection*, TErrorEvent, int& code) {
             failed_ = true;
-            device_.connected = false;
             device_.trouble = ClientErrorText(code);
             code = 0;
+            lost();
         };
         try {
             client_.Open();
         } catch (const Error& e) {
             throw Failure(kExitLink, Shown(e.message()));
         }
-        if (!WaitFor([this] { return connected_ || failed_; }, o.timeoutMs))
+        // --timeout 0 awaits no answers; the connection still gets the
+        // default time.
+        const int connectMs = o.timeoutMs > 0 ? o.timeoutMs : Options().timeoutMs;
+        if (!WaitFor([this] { return connected_ || failed_; }, connectMs))
             throw Failure(kExitLink, device_.name + ": no connection within " +
-                                         std::to_string(o.timeoutMs) + " ms");
+                                         std::to_string(connectMs) + " ms");
         if (failed_)
             throw Failure(kExitLink, device_.trouble);
     }
@@ -121,47 +130,82 @@ public:
     std::vector<Device*> devices() override { return {&device_}; }
 
 private:
+    void lost() {
+        if (!device_.connected)
+            return;
+        device_.connected = false;
+        if (device_.gone)
+            device_.gone();
+    }
+
     TClientSocket client_;
     Device device_;
     bool connected_ = false;
     bool failed_ = false;
 };
 
+// True when `address` (host byte order) is one the options allow.
+bool Allowed(const Options& o, std::uint32_t address) {
+    if (o.allow.empty())
+        return true;
+    for (const auto& [network, bits] : o.allow) {
+        const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
+        if ((address & mask) == (network & mask))
+            return true;
+    }
+    return false;
+}
+
 class ServerLink : public Link {
 public:
-    ServerLink(const Options& o, const std::function<void(const std::string&)>& announce) {
+    ServerLink(const Options& o, const std::function<void(const std::string&)>& announce)
+        : options_(o), announce_(announce) {
         server_.Port = o.listenPort;
+        server_.BindAddress = o.bindAddress;
         server_.OnClientConnect = [this](QObject*, TSocketConnection* socket) {
+            const std::string name = DeviceName(socket->RemoteAddress(), socket->SocketHandle());
+            in_addr from{};
+            inet_pton(AF_INET, socket->RemoteAddress().c_str(), &from);
+            if (!Allowed(options_, ntohl(from.s_addr))) {
+                server_.CloseConnection(socket);
+                announce_("connection from " + name + " closed: not an address of --allow");
+                return;
+            }
             auto device = std::make_unique<Device>();
-            device->name =
-                socket->RemoteAddress() + " (" + std::to_string(socket->SocketHandle()) + ")";
+            device->name = name;
             const QPointer<TSocketConnection> target = socket;
             device->send = [target](std::string_view bytes) {
                 if (target)
                     target->SendText(bytes);
             };
-            byConnection_[socket] = device.get();
+            Device* added = device.get();
+            byConnection_[socket] = added;
+            connections_[added] = socket;
             devices_.push_back(std::move(device));
+            if (joined)
+                joined(added);
         };
         server_.OnClientRead = [this](QObject*, TSocketConnection* socket) {
-            if (Device* device = find(socket))
+            if (Device* device = find(socket)) {
                 device->received.push_back({Now(), socket->ReceiveText()});
+                if (device->arrived)
+                    device->arrived();
+            }
         };
         server_.OnClientDisconnect = [this](QObject*, TSocketConnection* socket) {
             if (Device* device = find(socket)) {
-                device->connected = false;
                 if (device->trouble.empty())
-                    device->trouble = device->name + ": " +
-                                      Shown("TCP Master porta client ba\xF0lant\xFD kesildi");
-                byConnection_.erase(socket);
+                    device->trouble = Shown(std::string(kServerClientGoneText));
+                forget(device);
+                lost(*device);
             }
         };
         server_.OnClientError = [this](QObject*, TSocketConnection* socket, TErrorEvent,
                                        int& code) {
             if (Device* device = find(socket)) {
-                device->connected = false;
-                device->trouble = device->name + ": " + Shown(AsyncSocketErrorMessage(code)) +
-                                  " (" + Shown(SocketErrorText(code)) + ")";
+                device->trouble = Shown(AsyncSocketErrorMessage(code)) + " (" +
+                                  Shown(SocketErrorText(code)) + ")";
+                lost(*device);
             }
             code = 0;
         };
@@ -172,7 +216,13 @@ public:
         } catch (const Error& e) {
             throw Failure(kExitLink, Shown(e.message()));
         }
-        announce("listening on 0.0.0.0:" + std::to_string(server_.LocalPort()));
+        in_addr bound{htonl(o.bindAddress)};
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &bound, address, sizeof address);
+        announce("listening on " + std::string(address) + ":" +
+                 std::to_string(server_.LocalPort()));
+        if (o.each)
+            return; // devices join as they come
         const int wanted = o.devices;
         WaitFor([&] { return static_cast<int>(devices_.size()) >= wanted; },
                 static_cast<std::int64_t>(o.waitSeconds) * 1000);
@@ -182,7 +232,9 @@ public:
                                          std::to_string(o.waitSeconds) + " s");
     }
     ~ServerLink() override {
+        server_.OnClientConnect = nullptr;
         server_.OnClientDisconnect = nullptr;
+        server_.OnClientError = nullptr;
         server_.Close();
     }
     std::vector<Device*> devices() override {
@@ -192,16 +244,42 @@ public:
         return all;
     }
     bool namesDevices() const override { return true; }
+    void refuse(Device* device) override {
+        const auto it = connections_.find(device);
+        if (it == connections_.end())
+            return;
+        TSocketConnection* socket = it->second;
+        forget(device);
+        device->connected = false;
+        server_.CloseConnection(socket);
+    }
 
 private:
     Device* find(TSocketConnection* socket) {
         const auto it = byConnection_.find(socket);
         return it == byConnection_.end() ? nullptr : it->second;
     }
+    void forget(Device* device) {
+        const auto it = connections_.find(device);
+        if (it == connections_.end())
+            return;
+        byConnection_.erase(it->second);
+        connections_.erase(it);
+    }
+    static void lost(Device& device) {
+        if (!device.connected)
+            return;
+        device.connected = false;
+        if (device.gone)
+            device.gone();
+    }
 
+    const Options& options_;
+    std::function<void(const std::string&)> announce_;
     TServerSocket server_;
     std::vector<std::unique_ptr<Device>> devices_;
-    std::map<TSocketConnection*, Device*> byConnection_;
+    std::unordered_map<TSocketConnection*, Device*> byConnection_;
+    std::unordered_map<Device*, TSocketConnection*> connections_;
 };
 
 } // namespace

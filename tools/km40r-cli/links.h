@@ -7,7 +7,11 @@
 // every device that connected, in the order they came ("ADDRESS (SOCKET)",
 // as the window's connection list names them). OpenLink waits on the event
 // loop: for the client's connection (at most the exchange timeout), or for
-// the server's devices (at most --wait seconds). A device keeps what it
+// the server's devices (at most --wait seconds; in station mode, --each, it
+// returns as soon as the server listens, and devices join as they come).
+// With --bind the server listens on that address alone; with --allow only
+// connections from those addresses become devices, and any other is closed
+// at once and named on standard error. A device keeps what it
 // receives, chunk by chunk with the time of arrival, until the session takes
 // it. Failures to open are Failures with status 1 and the window's messages:
 // "TCOMPORT : cannot open PORT" and the reason, "TCP Client Hata Oluştu.
@@ -32,18 +36,30 @@ struct Device {
     std::vector<ReceivedChunk> received;
     bool connected = true;
     std::string trouble; // why it is no longer connected, UTF-8
+    // Set by whoever drives the device: called after a chunk has arrived,
+    // and once when the device has gone (connected is false by then).
+    std::function<void()> arrived;
+    std::function<void()> gone;
 };
 
 class Link {
 public:
     virtual ~Link() = default;
+    // The devices connected so far, in the order they came.
     virtual std::vector<Device*> devices() = 0;
     // True when the devices are named in the output (several may take part).
     virtual bool namesDevices() const { return false; }
+    // Closes a device's connection at once (the server link: a device turned
+    // away); nothing more is raised for it.
+    virtual void refuse(Device*) {}
+    // The server link: called for every device that connects after OpenLink
+    // has returned.
+    std::function<void(Device*)> joined;
 };
 
 // Opens the link the options name. `announce` receives the line
-// "listening on 0.0.0.0:PORT" as soon as the server listens.
+// "listening on ADDRESS:PORT" as soon as the server listens, and the lines
+// naming connections turned away by --allow.
 std::unique_ptr<Link> OpenLink(const Options& options,
                                const std::function<void(const std::string&)>& announce);
 

@@ -5,6 +5,7 @@
 // (what is printed) and setting_commands.h (read and write commands).
 #include "cli_options.h"
 #include "links.h"
+#include "program.h"
 #include "session.h"
 #include "setting_commands.h"
 
@@ -40,14 +41,24 @@ Link (exactly one):
     --parity NAME      Yok (none, default), Even or Odd.
     --stop-bits N      1 (default) or 2.
   --tcp HOST:PORT      The TCP client link: connect to a device (at most
-                       --timeout milliseconds for the connection).
+                       --timeout milliseconds for the connection); an
+                       address holding ':' in brackets, [ADDRESS]:PORT.
   --listen PORT        The TCP server link: listen on PORT of every IPv4
                        address (0: any free port) and wait for devices. The
                        first line on standard error is
                        "listening on 0.0.0.0:PORT", with the port taken.
     --devices N        Wait for N devices (default 1).
     --wait SECONDS     Wait at most this long for them (default 30); fewer:
-                       exit status 1.
+                       exit status 1, nothing sent. Each device then runs
+                       the command in a session of its own; one that
+                       connects later is turned away (status 1).
+    --each             Station mode: every device that connects runs the
+                       whole command from its first line, until N devices
+                       have been done or --wait has passed.
+    --bind ADDRESS     Listen on this IPv4 address alone.
+    --allow ADDRESS[/BITS]
+                       Accept devices only from there (repeatable); other
+                       connections are closed at once and named.
   --link KIND          serial, tcp or listen: that link, with the port or
                        address of the settings file (sections "com",
                        "client", "master"; without --settings the defaults
@@ -79,27 +90,46 @@ Exchange (defaults: those of the program's first run):
                        has arrived and nothing more for MS ms (default 300).
   --timeout MS         ...or MS ms after the last part at the latest (default
                        5000). Nothing arrived by then: exit status 3.
+                       --idle 0 ends at the first chunk; --timeout 0 awaits
+                       no answer.
+  --fail-on REGEX      An answer holding a match fails its device (status 3).
+  --stop-on-first-failure
+                       The first failing device ends the run for all.
+  --identify TEXT      Send TEXT to each device first; its answer names it.
+  --identify-pattern REGEX
+                       ...the answer's match (its first group) names it.
 
 Commands:
   send TEXT            An exchange of TEXT.
   read GROUP SETTING   An exchange of the read command "<OKU,GROUP,SETTING,>".
+  send --no-answer TEXT
+                       TEXT sent, no answer awaited.
   write GROUP SETTING VALUE
-                       An exchange of "<YAZ,GROUP,SETTING,VALUE>". A VALUE
-                       with ':' is a list choice: "3:9600" sends 3. Any other
-                       VALUE is sent without its leading and trailing blanks
-                       and control characters.
+                       An exchange of "<YAZ,GROUP,SETTING,VALUE>". VALUE is
+                       sent whole without its leading and trailing blanks and
+                       control characters; with --choice, or for a list
+                       setting of the catalogue, "3:9600" sends 3. Codes and
+                       values holding < > , CR or LF are refused (status 2;
+                       --raw-values lets values through).
   read DESCRIPTION, write DESCRIPTION VALUE
                        With --catalogue: the setting named by its
                        description (exact, else ignoring case).
-  run SCRIPT           The commands of a script file, one a line:
-                         send TEXT | read GROUP SETTING |
-                         write GROUP SETTING VALUE | wait MS | expect REGEX
+  run SCRIPT           The commands of a script file ("-": standard input),
+                       one a line:
+                         send TEXT | send! TEXT | read GROUP SETTING |
+                         write GROUP SETTING VALUE | wait MS |
+                         expect REGEX [MS]
                        and with --catalogue read "DESCRIPTION" and
-                       write "DESCRIPTION" VALUE.
-                       "expect" needs a match of REGEX (Perl-like) in what
-                       each device sent in the last exchange. Blank lines and
-                       lines starting with '#' are skipped. The first failure
-                       ends the script and names FILE:LINE.
+                       write "DESCRIPTION" VALUE. "send!" awaits no answer.
+                       "expect" waits until what the device sent in the last
+                       exchange and after it holds a match of REGEX
+                       (Perl-like), at most MS ms (default the timeout).
+                       Blank lines and lines starting with '#' are skipped.
+                       The whole script is checked before anything is sent.
+                       A device's first failure ends its script, naming
+                       FILE:LINE.
+  --encoding NAME      The script's encoding: utf-8 (default; a byte-order
+                       mark is skipped) or cp1254.
   list                 The catalogue's settings (needs --catalogue; no link):
                        group, code, kind, description and choices, one a
                        line; with --json one JSON object a line.
@@ -114,9 +144,10 @@ Catalogue:
                        the choices. A catalogue that cannot be read: 1.
   --password TEXT      The catalogue's password (default: key "sifre" of
                        section "DB" of DB.ini beside the catalogue).
-With --listen, each exchange goes to every device at once (each device's
-bytes in order), and the output follows the order they connected. TEXT, VALUE, the start text and scripts are UTF-8; the device gets
-code page 1254.
+With --listen, each device runs the command in a session of its own (its own
+script position, result and failure), all at once; each record is printed as
+its exchange ends. TEXT, VALUE, the start text and scripts are UTF-8; the
+device gets code page 1254.
 
 Output (standard output), per exchange and device:
   --text               What arrived, byte for byte (default).
@@ -131,12 +162,20 @@ Output (standard output), per exchange and device:
                        local time of arrival "HH:MM:SS.mmm ".
   With --listen, each device's output opens with a line naming it as the
   program's connection list does: "[ADDRESS (SOCKET)]".
+  With --listen and --json, one summary object per device ends the output:
+  {"device":"...","ok":false,"status":3,"line":4,"error":"..."}.
+  -q, --quiet          No records: only errors and the summary.
   -h, --help           Show this text.
+  --version            Show the version.
 
-Exit status: 0 success; 1 the link failed (the program's messages, such as
-"TCOMPORT : cannot open PORT" or "TCP Client Hata Oluştu. Hata Kodu:10061");
-2 a wrong command line, script or text; 3 nothing arrived within the timeout,
-or an expect failed. Messages go to standard error.
+Exit status (with several devices, the worst: 2, then 1, then 3; one line
+per failed device on standard error): 0 success; 1 the link failed (the
+program's messages, such as "TCOMPORT : cannot open PORT" or
+"TCP Client Hata Oluştu. Hata Kodu:10061");
+a device closed, too few devices, a device turned away; 2 a wrong command
+line, script or text, nothing sent; 3 nothing arrived within the timeout, an
+expect was not met, or an answer matched --fail-on. Messages go to standard
+error.
 )";
 
 } // namespace
@@ -144,28 +183,41 @@ or an expect failed. Messages go to standard error.
 int main(int argc, char** argv) {
     using namespace km40r::cli;
     std::signal(SIGPIPE, SIG_IGN);
+    Options options;
     try {
-        const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-        if (options.help) {
-            std::cout << kHelp;
-            return kExitOk;
-        }
+        options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const Failure& f) {
+        std::cerr << "km40r-cli: " << f.what() << "\n(--help shows the options)\n";
+        return f.status();
+    }
+    if (options.help) {
+        std::cout << kHelp;
+        return kExitOk;
+    }
+    if (options.version) {
+        std::cout << "km40r-cli " << KM40R_VERSION << '\n';
+        return kExitOk;
+    }
+    try {
+        // Qt's own event dispatcher rather than GLib's: GLib's looks a
+        // connection up in a list of every connection each time its watch
+        // changes, which makes a fleet of thousands cost the square of it.
+        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
         QCoreApplication app(argc, argv);
         if (options.command.front() == "list") {
             ListSettings(options);
             return kExitOk;
         }
+        // Everything is checked before the link opens and a byte goes out.
+        const Program program = CompileProgram(options);
         const auto link = OpenLink(options, [](const std::string& line) {
             std::fprintf(stderr, "%s\n", line.c_str());
             std::fflush(stderr);
         });
-        Session session(*link, options, stdout);
-        session.command();
-        return kExitOk;
+        return RunProgram(*link, options, program, stdout);
     } catch (const Failure& f) {
         std::cerr << "km40r-cli: " << f.what() << '\n';
-        if (f.status() == kExitUsage)
-            std::cerr << "(--help shows the options)\n";
         return f.status();
     } catch (const km40r::Error& e) {
         std::cerr << "km40r-cli: " << km40r::Cp1254ToUtf8(e.message()) << '\n';

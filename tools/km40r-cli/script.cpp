@@ -54,11 +54,36 @@ std::vector<ScriptStep> ParseScript(std::string_view text, const std::string& fi
         const std::string where = file + ":" + std::to_string(number);
         const auto fail = [&](const std::string& why) { return UsageError(where + ": " + why); };
         const std::string command = Word(rest);
-        ScriptStep step{ScriptStep::Kind::Send, {}, where};
-        if (command == "send" || command == "expect") {
-            step.kind = command == "send" ? ScriptStep::Kind::Send : ScriptStep::Kind::Expect;
-            step.arguments.push_back(Rest(rest));
-            if (step.kind == ScriptStep::Kind::Expect && step.arguments[0].empty())
+        ScriptStep step{ScriptStep::Kind::Send, {}, where, number};
+        if (command == "send" || command == "send!") {
+            step.kind = command == "send" ? ScriptStep::Kind::Send : ScriptStep::Kind::SendNoAnswer;
+            std::string text = Rest(rest);
+            if (step.kind == ScriptStep::Kind::Send && text.starts_with("--no-answer") &&
+                (text.size() == 11 || Blank(text[11]))) {
+                step.kind = ScriptStep::Kind::SendNoAnswer;
+                text = Rest(std::string_view(text).substr(11));
+            }
+            step.arguments.push_back(text);
+        } else if (command == "expect") {
+            step.kind = ScriptStep::Kind::Expect;
+            std::string pattern = Rest(rest);
+            // A last word of digits after a blank is the longest wait.
+            const std::size_t blank = pattern.find_last_of(" \t");
+            if (blank != std::string::npos && blank + 1 < pattern.size() &&
+                pattern.find_first_not_of("0123456789", blank + 1) == std::string::npos &&
+                !SkipBlanks(std::string_view(pattern).substr(0, blank)).empty()) {
+                const std::string ms = pattern.substr(blank + 1);
+                int value = 0;
+                const auto [p, error] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+                if (error != std::errc() || p != ms.data() + ms.size())
+                    throw fail("usage: expect REGEX [MS]");
+                pattern.erase(blank);
+                step.arguments.push_back(pattern);
+                step.arguments.push_back(ms);
+            } else {
+                step.arguments.push_back(pattern);
+            }
+            if (step.arguments[0].empty())
                 throw fail("expect needs a regular expression");
         } else if ((command == "read" || command == "write") && !SkipBlanks(rest).empty() &&
                    SkipBlanks(rest).front() == '"') {
@@ -105,7 +130,8 @@ std::vector<ScriptStep> ParseScript(std::string_view text, const std::string& fi
                 throw fail("usage: wait MS");
             step.arguments.push_back(ms);
         } else {
-            throw fail("unknown command '" + command + "' (send, read, write, wait or expect)");
+            throw fail("unknown command '" + Printable(command) +
+                       "' (send, send!, read, write, wait or expect)");
         }
         steps.push_back(std::move(step));
     }

@@ -2,21 +2,21 @@
 
 #include "core/cp1254.h"
 #include "core/errors.h"
-#include "core/exchange.h"
-#include "script.h"
-#include "setting_commands.h"
+#include "core/json_text.h"
+#include "core/text.h"
+#include "output.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QRegularExpression>
-#include <QString>
 #include <QTimer>
 
-#include <algorithm>
-
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <queue>
+#include <thread>
 
 namespace km40r::cli {
 namespace {
@@ -25,177 +25,480 @@ std::int64_t Now() {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-} // namespace
+// From how many devices on, and how long, the run pauses after each round
+// of events (see execute()).
+constexpr std::size_t kManyDevices = 64;
+constexpr int kRoundPauseMs = 2;
 
-Session::Session(Link& link, const Options& options, std::FILE* out)
-    : link_(link), options_(options), out_(out) {}
+// One device's run of the program.
+struct DeviceSession {
+    enum class Phase { Exchange, Collect, Wait, Expect, Done };
+    Device* device = nullptr;
+    std::string name; // UTF-8
+    Phase phase = Phase::Exchange;
+    std::size_t step = 0; // the program's step being carried out
+    bool identifying = false;
+    // The exchange in progress.
+    const std::vector<ExchangeStep>* parts = nullptr;
+    std::size_t part = 0;
+    bool noAnswer = false;
+    ExchangeRecord record;
+    std::int64_t collectStart = 0, lastActivity = 0; // the run's clock, ms
+    bool heard = false;
+    // The expect in progress: until when.
+    std::int64_t expectUntil = 0;
+    // What the last exchange received (and expects took in since), UTF-8.
+    std::string last;
+    unsigned generation = 0; // of the deadline armed; older ones are void
+    // The result.
+    bool finished = false;
+    bool ok = true;
+    bool stopped = false;   // ended by another device's failure
+    bool announced = false; // its failure is already on standard error
+    int status = kExitOk;
+    int line = 0;
+    std::string where, error;
+};
 
-void Session::exchange(std::string_view text) {
-    std::vector<ExchangeStep> steps;
-    try {
-        steps = PlanExchange(text, options_.exchange);
-    } catch (const Error& e) {
-        throw UsageError(Cp1254ToUtf8(e.message()));
+class Run {
+public:
+    Run(Link& link, const Options& options, const Program& program, std::FILE* out)
+        : link_(link), options_(options), program_(program), out_(out) {
+        wake_.setSingleShot(true);
+        wake_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&wake_, &QTimer::timeout, [this] { onWake(); });
     }
-    last_.clear();
-    const std::vector<Device*> devices = link_.devices();
-    std::vector<ExchangeRecord> records = exchangeWith(devices, steps);
-    std::string silent;
-    for (ExchangeRecord& record : records) {
+
+    int execute() {
+        clock_.start();
+        const std::vector<Device*> present = link_.devices();
+        const std::size_t wanted =
+            options_.link == LinkKind::Listen ? static_cast<std::size_t>(options_.devices) : 1;
+        accepting_ = options_.each;
+        for (Device* device : present)
+            joined(device, !options_.each && started_ >= wanted);
+        link_.joined = [this](Device* device) { joined(device, !accepting_); };
+        QTimer waitEnd;
+        if (options_.each) {
+            waitEnd.setSingleShot(true);
+            QObject::connect(&waitEnd, &QTimer::timeout, [this] {
+                accepting_ = false;
+                waitPassed_ = true;
+                checkEnd();
+            });
+            waitEnd.start(static_cast<int>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(options_.waitSeconds) * 1000, 1 << 30)));
+        }
+        checkEnd();
+        // A wake-up of the event loop costs time for every connection, ready
+        // or not; with a large fleet a short pause after each round lets one
+        // wake-up serve the many devices that answered meanwhile.
+        while (!ended_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (sessions_.size() > kManyDevices)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
+        }
+        link_.joined = nullptr;
+        for (DeviceSession& s : sessions_)
+            if (s.device) {
+                s.device->arrived = nullptr;
+                s.device->gone = nullptr;
+            }
+        return summary();
+    }
+
+private:
+    struct Due {
+        std::int64_t at;
+        DeviceSession* session;
+        unsigned generation;
+        bool operator>(const Due& other) const { return at > other.at; }
+    };
+
+    std::int64_t clock() const { return clock_.elapsed(); }
+
+    // A device that connected: it runs the program, or it is turned away.
+    void joined(Device* device, bool late) {
+        if (late || (options_.each && started_ >= static_cast<std::size_t>(options_.devices))) {
+            refuse(device);
+            return;
+        }
+        ++started_;
+        DeviceSession& s = sessions_.emplace_back();
+        s.device = device;
+        s.name = device->name;
+        device->arrived = [this, &s] { onArrived(s); };
+        device->gone = [this, &s] { onGone(s); };
+        if (!program_.identify.empty()) {
+            s.identifying = true;
+            startExchange(s, program_.identify, false);
+        } else {
+            beginStep(s);
+        }
+    }
+
+    void refuse(Device* device) {
+        link_.refuse(device);
+        DeviceSession& s = sessions_.emplace_back();
+        s.name = device->name;
+        s.finished = true;
+        s.ok = false;
+        s.status = kExitLink;
+        s.error = !options_.each ? "connected after the run had started; turned away"
+                  : waitPassed_  ? "connected after --wait had passed; turned away"
+                                 : "connected after " + std::to_string(options_.devices) +
+                                      " devices had started; turned away";
+        s.announced = true;
+        std::cerr << "km40r-cli: " << s.name << ": " << s.error << std::endl;
+    }
+
+    // Deadlines: one timer for all sessions, over a heap of deadlines.
+    void arm(DeviceSession& s, std::int64_t at) {
+        due_.push({at, &s, ++s.generation});
+        if (at < wakeAt_) {
+            wakeAt_ = at;
+            wake_.start(static_cast<int>(std::max<std::int64_t>(0, at - clock())));
+        }
+    }
+    void disarm(DeviceSession& s) { ++s.generation; }
+
+    void onWake() {
+        wakeAt_ = INT64_MIN; // no restarts while the due deadlines are handled
+        while (!due_.empty() && due_.top().at <= clock()) {
+            const Due due = due_.top();
+            due_.pop();
+            if (due.generation == due.session->generation && !due.session->finished)
+                onDue(*due.session);
+        }
+        wakeAt_ = due_.empty() ? INT64_MAX : due_.top().at;
+        if (!due_.empty())
+            wake_.start(static_cast<int>(std::max<std::int64_t>(0, wakeAt_ - clock())));
+    }
+
+    std::string trouble(const DeviceSession& s) const {
+        return s.device->trouble.empty() ? "not connected" : s.device->trouble;
+    }
+
+    // The program's steps.
+    void beginStep(DeviceSession& s) {
+        if (s.finished)
+            return;
+        if (s.step >= program_.steps.size()) {
+            s.finished = true;
+            s.phase = DeviceSession::Phase::Done;
+            ++done_;
+            checkEnd();
+            return;
+        }
+        const ProgramStep& step = program_.steps[s.step];
+        switch (step.kind) {
+        case ProgramStep::Kind::Exchange:
+            startExchange(s, step.parts, step.noAnswer);
+            return;
+        case ProgramStep::Kind::Wait:
+            s.phase = DeviceSession::Phase::Wait;
+            if (!s.device->connected)
+                return fail(s, kExitLink, trouble(s));
+            arm(s, clock() + step.ms);
+            return;
+        case ProgramStep::Kind::Expect:
+            s.phase = DeviceSession::Phase::Expect;
+            s.expectUntil = clock() + step.ms;
+            if (expectMet(s))
+                return nextStep(s);
+            if (!s.device->connected)
+                return fail(s, kExitLink, trouble(s));
+            arm(s, s.expectUntil);
+            return;
+        }
+    }
+
+    void nextStep(DeviceSession& s) {
+        ++s.step;
+        beginStep(s);
+    }
+
+    void startExchange(DeviceSession& s, const std::vector<ExchangeStep>& parts, bool noAnswer) {
+        if (!s.device->connected)
+            return fail(s, kExitLink, trouble(s));
+        s.phase = DeviceSession::Phase::Exchange;
+        s.record = ExchangeRecord{s.name, {}, {}, Now(), 0};
+        s.parts = &parts;
+        s.part = 0;
+        s.noAnswer = noAnswer;
+        advance(s);
+    }
+
+    // Sends the exchange's parts up to the next pause, or on to collecting.
+    void advance(DeviceSession& s) {
+        while (s.part < s.parts->size()) {
+            const ExchangeStep& part = (*s.parts)[s.part++];
+            if (part.kind == ExchangeStep::Kind::Pause) {
+                arm(s, clock() + kExchangePauseMs);
+                return;
+            }
+            if (!s.device->connected)
+                return fail(s, kExitLink, trouble(s));
+            try {
+                s.device->send(part.bytes);
+            } catch (const Error& e) {
+                return fail(s, kExitLink, Cp1254ToUtf8(e.message()));
+            }
+            if (s.finished)
+                return; // the device went while sending
+            s.record.sent += part.bytes;
+        }
+        if (s.noAnswer) {
+            s.record.end = Now();
+            if (options_.format == OutputFormat::Json)
+                print(s.record);
+            return nextStep(s);
+        }
+        s.phase = DeviceSession::Phase::Collect;
+        s.collectStart = s.lastActivity = clock();
+        s.heard = !s.device->received.empty();
+        collect(s);
+    }
+
+    // Ends the collection when its time has come, else arms its deadline.
+    void collect(DeviceSession& s) {
+        if (s.heard && options_.idleMs == 0)
+            return endExchange(s);
+        std::int64_t deadline = s.collectStart + options_.timeoutMs;
+        if (s.heard)
+            deadline = std::min<std::int64_t>(deadline, s.lastActivity + options_.idleMs);
+        if (deadline <= clock())
+            return endExchange(s);
+        arm(s, deadline);
+    }
+
+    void onArrived(DeviceSession& s) {
+        if (s.finished)
+            return;
+        if (s.phase == DeviceSession::Phase::Collect) {
+            const bool first = !s.heard;
+            s.heard = true;
+            s.lastActivity = clock();
+            // Later chunks only move the idle deadline on; the armed one
+            // finds that out when it comes.
+            if (first || options_.idleMs == 0)
+                collect(s);
+        } else if (s.phase == DeviceSession::Phase::Expect) {
+            if (expectMet(s))
+                nextStep(s);
+        }
+    }
+
+    void onGone(DeviceSession& s) {
+        if (s.finished)
+            return;
+        switch (s.phase) {
+        case DeviceSession::Phase::Collect:
+            if (s.heard || !s.device->received.empty())
+                return endExchange(s); // the answer came; what follows will fail
+            return fail(s, kExitLink, trouble(s));
+        case DeviceSession::Phase::Expect:
+            if (expectMet(s))
+                return nextStep(s);
+            return fail(s, kExitLink, trouble(s));
+        default:
+            return fail(s, kExitLink, trouble(s));
+        }
+    }
+
+    void onDue(DeviceSession& s) {
+        switch (s.phase) {
+        case DeviceSession::Phase::Exchange:
+            return advance(s);
+        case DeviceSession::Phase::Collect:
+            return collect(s);
+        case DeviceSession::Phase::Wait:
+            return nextStep(s);
+        case DeviceSession::Phase::Expect:
+            if (expectMet(s))
+                return nextStep(s);
+            return fail(s, kExitNoAnswer,
+                        "expect '" + program_.steps[s.step].patternText + "' failed; received '" +
+                            s.last + "'");
+        case DeviceSession::Phase::Done:
+            return;
+        }
+    }
+
+    void endExchange(DeviceSession& s) {
+        disarm(s);
+        s.record.received = std::move(s.device->received);
+        s.device->received.clear();
+        s.record.end = Now();
+        const std::string bytes = s.record.receivedBytes();
+        if (s.identifying)
+            return identified(s, bytes);
+        print(s.record);
+        s.last = Cp1254ToUtf8(bytes);
+        if (bytes.empty())
+            return fail(s, kExitNoAnswer,
+                        "nothing arrived within " + std::to_string(options_.timeoutMs) + " ms" +
+                            (link_.namesDevices() ? std::string() : " from " + s.name));
+        if (program_.failOn && program_.failOn->match(QString::fromStdString(s.last)).hasMatch())
+            return fail(s, kExitNoAnswer,
+                        "the answer matches --fail-on '" + *options_.failOn + "': '" +
+                            Printable(s.last) + "'");
+        nextStep(s);
+    }
+
+    // The answer to --identify names the device.
+    void identified(DeviceSession& s, const std::string& bytes) {
+        s.identifying = false;
+        const std::string answer = Cp1254ToUtf8(bytes);
+        if (bytes.empty())
+            return fail(s, kExitNoAnswer,
+                        "nothing arrived within " + std::to_string(options_.timeoutMs) +
+                            " ms in answer to --identify");
+        std::string name = Cp1254ToUtf8(TrimControl(bytes));
+        if (program_.identifyPattern) {
+            const auto match = program_.identifyPattern->match(QString::fromStdString(answer));
+            if (!match.hasMatch())
+                return fail(s, kExitNoAnswer,
+                            "the answer to --identify does not match --identify-pattern: '" +
+                                Printable(answer) + "'");
+            name = match.captured(match.lastCapturedIndex() >= 1 ? 1 : 0).toStdString();
+        }
+        if (name.empty())
+            return fail(s, kExitNoAnswer,
+                        "the answer to --identify holds no name: '" + Printable(answer) + "'");
+        s.name = Printable(name);
+        s.device->name = s.name;
+        beginStep(s);
+    }
+
+    // True when the expect's pattern matches what the last exchange received
+    // and what arrived since; what arrived since is taken and printed.
+    bool expectMet(DeviceSession& s) {
+        const ProgramStep& step = program_.steps[s.step];
+        std::string pending;
+        for (const ReceivedChunk& chunk : s.device->received)
+            pending += chunk.bytes;
+        const std::string text = s.last + Cp1254ToUtf8(pending);
+        if (!step.pattern.match(QString::fromStdString(text)).hasMatch())
+            return false;
+        disarm(s);
+        if (!pending.empty()) {
+            ExchangeRecord record{s.name, {}, std::move(s.device->received), 0, Now()};
+            s.device->received.clear();
+            record.start = record.received.front().time;
+            print(record);
+            s.last = text;
+        }
+        return true;
+    }
+
+    void fail(DeviceSession& s, int status, const std::string& error) {
+        if (s.finished)
+            return;
+        disarm(s);
+        s.finished = true;
+        s.phase = DeviceSession::Phase::Done;
+        s.ok = false;
+        s.status = status;
+        s.error = error;
+        if (!s.identifying && s.step < program_.steps.size()) {
+            s.where = program_.steps[s.step].where;
+            s.line = program_.steps[s.step].line;
+        }
+        ++done_;
+        if (options_.stopOnFirstFailure && !stopping_) {
+            stopping_ = true;
+            accepting_ = false;
+            for (DeviceSession& other : sessions_)
+                if (!other.finished) {
+                    disarm(other);
+                    other.finished = other.stopped = true;
+                    other.ok = false;
+                    other.phase = DeviceSession::Phase::Done;
+                    other.error = "stopped: another device failed";
+                    ++done_;
+                }
+        }
+        checkEnd();
+    }
+
+    void checkEnd() {
+        for (const DeviceSession& s : sessions_)
+            if (!s.finished)
+                return;
+        if (options_.each && accepting_ && done_ < static_cast<std::size_t>(options_.devices))
+            return;
+        ended_ = true;
+    }
+
+    void print(const ExchangeRecord& record) {
+        if (options_.quiet)
+            return;
         const std::string shown =
             RenderExchange(record, options_.format, options_.timestamps, link_.namesDevices());
         std::fwrite(shown.data(), 1, shown.size(), out_);
-        if (record.received.empty())
-            silent += (silent.empty() ? "" : ", ") + record.device;
-        last_.push_back(std::move(record));
+        std::fflush(out_);
     }
-    std::fflush(out_);
-    if (!silent.empty())
-        throw Failure(kExitNoAnswer, "nothing arrived within " +
-                                         std::to_string(options_.timeoutMs) + " ms from " + silent);
-}
 
-std::vector<ExchangeRecord> Session::exchangeWith(const std::vector<Device*>& devices,
-                                                  const std::vector<ExchangeStep>& steps) {
-    // Every device takes part in each step at once, so the pauses and the
-    // waits for answers are the same for one device and for a hundred; each
-    // device's bytes go out in the exchange's order.
-    const auto gone = [](const Device& device) {
-        return Failure(kExitLink,
-                       device.trouble.empty() ? device.name + ": not connected" : device.trouble);
-    };
-    std::vector<ExchangeRecord> records(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (!devices[i]->connected)
-            throw gone(*devices[i]);
-        records[i].device = devices[i]->name;
-        records[i].start = Now();
-    }
-    for (const ExchangeStep& step : steps) {
-        if (step.kind == ExchangeStep::Kind::Pause) {
-            wait(kExchangePauseMs);
-            continue;
-        }
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            Device& device = *devices[i];
-            if (!device.connected)
-                throw gone(device);
-            try {
-                device.send(step.bytes);
-            } catch (const Error& e) {
-                throw Failure(kExitLink, device.name + ": " + Cp1254ToUtf8(e.message()));
-            }
-            records[i].sent += step.bytes;
-        }
-    }
-    // Collecting, for each device: until the line has been quiet for the
-    // idle time after something arrived, or the timeout since the last part
-    // went out.
-    struct Collecting {
-        std::size_t chunks = 0;
-        std::int64_t lastActivity = 0;
-        bool done = false;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<Collecting> state(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        state[i].chunks = devices[i]->received.size();
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    for (;;) {
-        std::int64_t next = INT64_MAX;
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            Collecting& c = state[i];
-            if (c.done)
+    // The failures on standard error, the summary, and the run's status.
+    int summary() {
+        int status = kExitOk;
+        for (DeviceSession& s : sessions_) {
+            if (s.ok || s.stopped)
                 continue;
-            const Device& device = *devices[i];
-            if (device.received.size() != c.chunks) {
-                c.chunks = device.received.size();
-                c.lastActivity = clock.elapsed();
-            }
-            std::int64_t left = options_.timeoutMs - clock.elapsed();
-            if (c.chunks > 0)
-                left = std::min<std::int64_t>(left, options_.idleMs - (clock.elapsed() - c.lastActivity));
-            if (left <= 0 || !device.connected) {
-                c.done = true;
-                records[i].received = std::move(devices[i]->received);
-                devices[i]->received.clear();
-                records[i].end = Now();
+            status = WorseStatus(status, s.status);
+            if (s.announced)
                 continue;
-            }
-            next = std::min(next, left);
+            std::string line = "km40r-cli: ";
+            if (link_.namesDevices())
+                line += s.name + ": ";
+            if (!s.where.empty())
+                line += s.where + ": ";
+            std::cerr << line << s.error << '\n';
         }
-        if (next == INT64_MAX)
-            break;
-        wake.start(static_cast<int>(next));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return records;
-}
-
-void Session::wait(int ms) {
-    WaitFor([] { return false; }, ms);
-}
-
-void Session::expect(const std::string& pattern) {
-    const QRegularExpression regex(QString::fromStdString(pattern));
-    if (!regex.isValid())
-        throw UsageError("expect: not a regular expression: '" + pattern +
-                         "': " + regex.errorString().toStdString());
-    for (const ExchangeRecord& record : last_) {
-        const std::string received = record.receivedBytes();
-        if (!regex.match(QString::fromStdString(Cp1254ToUtf8(received))).hasMatch())
-            throw Failure(kExitNoAnswer,
-                          "expect '" + pattern + "' failed" +
-                              (link_.namesDevices() ? " for " + record.device : std::string()) +
-                              "; received '" + Cp1254ToUtf8(received) + "'");
-    }
-}
-
-void Session::run(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    if (!file || !(content << file.rdbuf()))
-        throw UsageError("cannot read the script " + path);
-    const std::vector<ScriptStep> steps = ParseScript(content.str(), path);
-    for (const ScriptStep& step : steps) {
-        try {
-            const auto& a = step.arguments;
-            switch (step.kind) {
-            case ScriptStep::Kind::Send:
-                exchange(Utf8ToCp1254(a[0]));
-                break;
-            case ScriptStep::Kind::Read:
-                exchange(ReadText(options_, a));
-                break;
-            case ScriptStep::Kind::Write:
-                exchange(WriteText(options_, a));
-                break;
-            case ScriptStep::Kind::Wait:
-                wait(std::stoi(a[0]));
-                break;
-            case ScriptStep::Kind::Expect:
-                expect(a[0]);
-                break;
-            }
-        } catch (const Failure& f) {
-            throw Failure(f.status(), step.where + ": " + f.what());
+        if (options_.each && done_ < static_cast<std::size_t>(options_.devices)) {
+            std::cerr << "km40r-cli: " << done_ << " of " << options_.devices
+                      << " devices done within " << options_.waitSeconds << " s\n";
+            status = WorseStatus(status, kExitLink);
         }
+        std::cerr.flush();
+        if (options_.format == OutputFormat::Json && link_.namesDevices()) {
+            std::string lines;
+            for (const DeviceSession& s : sessions_) {
+                lines +=
+                    "{\"device\":" + JsonString(s.name) + ",\"ok\":" + (s.ok ? "true" : "false") +
+                    ",\"status\":" + std::to_string(s.ok ? 0 : s.status) +
+                    ",\"line\":" + (s.line > 0 ? std::to_string(s.line) : std::string("null")) +
+                    ",\"error\":" + (s.ok ? std::string("null") : JsonString(s.error)) + "}\n";
+            }
+            std::fwrite(lines.data(), 1, lines.size(), out_);
+            std::fflush(out_);
+        }
+        return status;
     }
-}
 
-void Session::command() {
-    const std::vector<std::string>& c = options_.command;
-    if (c[0] == "send")
-        exchange(Utf8ToCp1254(c[1]));
-    else if (c[0] == "read")
-        exchange(ReadText(options_, {c.begin() + 1, c.end()}));
-    else if (c[0] == "write")
-        exchange(WriteText(options_, {c.begin() + 1, c.end()}));
-    else if (c[0] == "run")
-        run(c[1]);
+    Link& link_;
+    const Options& options_;
+    const Program& program_;
+    std::FILE* out_;
+    std::deque<DeviceSession> sessions_; // stable places: callbacks hold them
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
+    QElapsedTimer clock_;
+    QTimer wake_;
+    std::int64_t wakeAt_ = INT64_MAX;
+    std::size_t started_ = 0;
+    std::size_t done_ = 0;
+    bool accepting_ = false;
+    bool waitPassed_ = false;
+    bool stopping_ = false;
+    bool ended_ = false;
+};
+
+} // namespace
+
+int RunProgram(Link& link, const Options& options, const Program& program, std::FILE* out) {
+    Run run(link, options, program, out);
+    return run.execute();
 }
 
 } // namespace km40r::cli

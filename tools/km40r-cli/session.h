@@ -1,62 +1,51 @@
-// The exchanges of km40r-cli, carried out over a link.
+// The exchanges of km40r-cli, carried out over a link: a fleet is many
+// independent sessions over one link.
 //
-// Principles of operation: an exchange of a text is the window's send
-// routine: PlanExchange with the options gives its steps (start text,
-// pause, data, pause, "<EXIT>" as the options ask); every part is sent as it
-// stands, and every pause lasts at least kExchangePauseMs while what arrives
-// is kept. After the last part the exchange collects what arrives: it ends
-// once something has arrived and the line has then been quiet for the idle
-// time, or when the timeout has passed since the last part went out. With
-// several devices (the server link) every device takes part in each step at
-// once (each device's bytes in the exchange's order), so a hundred devices
-// take as long as one; each has its own collection, and what a device sent
-// between exchanges belongs to its next one. The records are printed when
-// the exchange has ended for every device, in the order they connected.
+// Principles of operation: the command (send, read, write, or a script) is
+// first compiled whole into a program (program.h): every text converted,
+// every catalogue lookup made, every pattern compiled, before a byte goes
+// out. Then each device runs the program in a session of its own: its own
+// step, its own record of the exchange in progress, its own result.
 //
-// Failures: a text that does not convert is a UsageError (nothing is sent);
-// a device that is gone, or a send that fails, is a link Failure (1);
-// nothing arriving from a device within the timeout, or an expect that does
-// not match, is a Failure with status 3.
+// An exchange is the window's send routine: the planned parts (start text,
+// pause, data, pause, "<EXIT>" as the options ask) go out in order, every
+// pause lasting at least kExchangePauseMs while what arrives is kept. After
+// the last part the device's session collects what arrives: the exchange
+// ends once something has arrived and the line has then been quiet for the
+// idle time (with --idle 0: at the first chunk), or when the timeout has
+// passed since the last part went out. What a device sent between exchanges
+// belongs to its next one. Each record is printed as its exchange ends.
+//
+// All sessions share one event loop and one queue of deadlines (a heap), so
+// an arriving chunk costs its own device's session a constant amount of work
+// and a wake-up costs only the deadlines due: the cost per exchange grows
+// with the fleet, not with its square.
+//
+// Failures belong to their device: a device that is gone (it closed, or the
+// send failed) fails with status 1 at once, with the link's message; nothing
+// arriving within the timeout, an answer matching --fail-on, or an expect
+// that is not met fails it with status 3. A failed device ends its own
+// session; the others go on, unless --stop-on-first-failure ends the run at
+// the first failure. At the end each failed device gets one line on standard
+// error (naming it, on the server link) and, with --json on the server link,
+// every device one summary object; the run's status is the worst device's.
+//
+// On the server link the sessions start once --devices N are connected; a
+// device that connects later is turned away at once and counts as failed.
+// In station mode (--each) every device that connects starts a session of its
+// own at once, until N devices have been done or --wait has passed.
 #pragma once
 
 #include "cli_options.h"
-#include "core/exchange.h"
 #include "links.h"
-#include "output.h"
+#include "program.h"
 
 #include <cstdio>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace km40r::cli {
 
-class Session {
-public:
-    Session(Link& link, const Options& options, std::FILE* out);
-
-    // One exchange of `text` (code page 1254) with every device.
-    void exchange(std::string_view text);
-    // Processes events for `ms` milliseconds; what arrives is kept.
-    void wait(int ms);
-    // Fails with status 3 unless every device's part of the last exchange
-    // holds a match of `pattern` (UTF-8; the received bytes are read as code
-    // page 1254). A pattern that does not compile is a UsageError.
-    void expect(const std::string& pattern);
-    // Carries out the script in the file at `path`; the first failure ends
-    // it, its message prefixed with FILE:LINE.
-    void run(const std::string& path);
-    // Carries out the command of the options.
-    void command();
-
-private:
-    std::vector<ExchangeRecord> exchangeWith(const std::vector<Device*>& devices,
-                                             const std::vector<ExchangeStep>& steps);
-
-    Link& link_;
-    const Options& options_;
-    std::FILE* out_;
-    std::vector<ExchangeRecord> last_;
-};
+// Runs `program` over the link's devices; returns the exit status. Records
+// go to `out`; failures and the summary lines to standard error.
+int RunProgram(Link& link, const Options& options, const Program& program, std::FILE* out);
 
 } // namespace km40r::cli

@@ -36,6 +36,24 @@ const CatalogueRecord& Setting(const Options& options, const std::vector<std::st
     }
 }
 
+// A code or value that would end the command early or start another one.
+void CheckPart(const std::string& text, const char* what) {
+    const auto bad = text.find_first_of("<>,\r\n");
+    if (bad == std::string::npos)
+        return;
+    throw UsageError(
+        std::string(what) + " '" + Printable(Cp1254ToUtf8(text)) + "' holds '" +
+        Printable(text.substr(bad, 1)) + "', which would end the command early" +
+        (std::string_view(what) == "the value" ? " (--raw-values sends it as it is)" : ""));
+}
+
+void CheckCodes(const std::string& group, const std::string& setting) {
+    if (group.empty() || setting.empty())
+        throw UsageError("a group or setting code is empty");
+    CheckPart(group, "the group code");
+    CheckPart(setting, "the setting code");
+}
+
 void NeedsCatalogue(const Options& options, const std::vector<std::string>& words,
                     std::size_t valueWords) {
     if (!options.catalogue && words.size() != valueWords + 2)
@@ -46,26 +64,41 @@ void NeedsCatalogue(const Options& options, const std::vector<std::string>& word
 
 std::string ReadText(const Options& options, const std::vector<std::string>& words) {
     NeedsCatalogue(options, words, 0);
-    if (!options.catalogue)
-        return ReadCommand(Utf8ToCp1254(words[0]), Utf8ToCp1254(words[1]));
+    if (!options.catalogue) {
+        const std::string group = Utf8ToCp1254(words[0]), code = Utf8ToCp1254(words[1]);
+        CheckCodes(group, code);
+        return ReadCommand(group, code);
+    }
     const CatalogueRecord& setting = Setting(options, words, 0);
+    CheckCodes(setting.grup, setting.ayar);
     return ReadCommand(setting.grup, setting.ayar);
 }
 
 std::string WriteText(const Options& options, const std::vector<std::string>& words) {
     NeedsCatalogue(options, words, 1);
     const std::string typed = Utf8ToCp1254(words.back());
+    std::string group, code, wire;
     if (!options.catalogue) {
-        const std::string wire =
-            typed.find(':') != std::string::npos ? ChoiceValue(typed) : TypedValue(typed);
-        return WriteCommand(Utf8ToCp1254(words[0]), Utf8ToCp1254(words[1]), wire);
+        // The kind of setting is unknown: the value goes whole, as the text
+        // editor sends it, unless --choice says it is a list's choice.
+        group = Utf8ToCp1254(words[0]);
+        code = Utf8ToCp1254(words[1]);
+        wire = options.choice ? ChoiceValue(typed) : TypedValue(typed);
+    } else {
+        const CatalogueRecord& setting = Setting(options, words, 1);
+        group = setting.grup;
+        code = setting.ayar;
+        try {
+            wire = options.choice && !IsListSetting(setting) ? ChoiceValue(typed)
+                                                             : SettingValue(setting, typed);
+        } catch (const ESettingError& e) {
+            throw UsageError(Cp1254ToUtf8(e.message()));
+        }
     }
-    const CatalogueRecord& setting = Setting(options, words, 1);
-    try {
-        return WriteCommand(setting.grup, setting.ayar, SettingValue(setting, typed));
-    } catch (const ESettingError& e) {
-        throw UsageError(Cp1254ToUtf8(e.message()));
-    }
+    CheckCodes(group, code);
+    if (!options.rawValues)
+        CheckPart(wire, "the value");
+    return WriteCommand(group, code, wire);
 }
 
 void ListSettings(const Options& options) {

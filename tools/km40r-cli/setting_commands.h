@@ -4,9 +4,13 @@
 // Principles of operation: "read GROUP SETTING" and "write GROUP SETTING
 // VALUE" become the commands the window's setting editor sends
 // (ReadCommand, WriteCommand): GROUP and SETTING are the device's codes as
-// they stand, and VALUE is taken as the editor takes it: a text holding ':'
-// is a list setting's choice, "3:9600", and stands for the text before the
-// ':' (ChoiceValue); any other text is typed free text (TypedValue).
+// they stand, and VALUE is taken as the editor takes it: the text editor's
+// whole text (TypedValue), or, for a list setting, the choice "3:9600"
+// standing for the text before the ':' (ChoiceValue). Without a catalogue
+// the kind is unknown: the value goes whole, and as a choice with --choice.
+// A code that is empty, or a code or value holding '<', '>', ',', CR or LF
+// (which would end the command and could start another) is a UsageError;
+// --raw-values lets a value through as it is.
 //
 // With a catalogue (--catalogue FILE, and --password TEXT or the DB.ini
 // beside it), the codes must name one of its settings, a setting may be

@@ -43,6 +43,9 @@ namespace km40r::sim {
 
 // The start text the program sends by default.
 inline constexpr std::string_view kDefaultStartText = "<BASLA>";
+// The setting that holds a device's serial number (--serial-number).
+inline constexpr std::string_view kSerialGroup = "00";
+inline constexpr std::string_view kSerialSetting = "01";
 // The text that ends an exchange.
 inline constexpr std::string_view kExitText = "<EXIT>";
 // The longest unit (command or text outside commands) kept while waiting for

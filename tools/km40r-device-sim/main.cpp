@@ -6,6 +6,7 @@
 #include "catalogue/setting_lookup.h"
 #include "core/cp1254.h"
 #include "core/errors.h"
+#include "core/number_in_range.h"
 #include "device_protocol.h"
 #include "simulator.h"
 #include "test_pattern.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +85,25 @@ Stream:
                        counter: the bytes 00 01 02 ... FF 00 ...;
                        random: pseudo-random bytes.
 
+Misbehaving (for tests of the program; per connection):
+  --fault KIND         Once --fault-after units have been answered: silent
+                       (answer nothing more), drop (close the connection on
+                       the next unit instead of answering), error (answer
+                       every unit with <ERR,FAIL>) or garbage (answer every
+                       unit with bytes that are no answer).
+  --fault-after N      Units (commands, start texts, <EXIT>) answered as
+                       usual before the fault (default 0).
+  --delay MS           Send each answer MS milliseconds late.
+  --busy MS            Answer each unit with BUSY at once and the answer MS
+                       milliseconds later.
+  --from ADDRESS       With --connect: connect from this local address (for
+                       example 127.0.0.3, another loopback address).
+  --serial-number PREFIX
+                       With --connect: setting 00 01 of each device starts as
+                       PREFIX and the device's number (1, 2, ...), for
+                       telling the units apart (without a catalogue, or one
+                       that has 00 01).
+
 Log:
   --log FILE           Append the log to FILE instead of standard error. One
                        line per received chunk and per answered unit, UTF-8,
@@ -123,16 +145,14 @@ struct Arguments {
     double streamRate = 0;
     km40r::sim::Pattern pattern = km40r::sim::Pattern::Text;
     std::optional<std::string> logFile;
+    km40r::sim::Fault fault = km40r::sim::Fault::None;
+    int faultAfter = 0;
+    int delayMs = 0;
+    int busyMs = 0;
+    std::string from;
+    std::string serialPrefix;
     bool help = false;
 };
-
-template <typename T> std::optional<T> Number(std::string_view text, T low, T high) {
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 // Parses the command line; an error's text on failure.
 std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
@@ -153,8 +173,10 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             continue;
         }
         static const char* const withValue[] = {
-            "--listen",   "--bind",       "--connect", "--count",   "--catalogue",
-            "--password", "--start-text", "--stream",  "--pattern", "--log"};
+            "--listen",    "--bind",     "--connect",    "--count",
+            "--catalogue", "--password", "--start-text", "--stream",
+            "--pattern",   "--log",      "--fault",      "--fault-after",
+            "--delay",     "--busy",     "--from",       "--serial-number"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
@@ -169,23 +191,23 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             return std::nullopt;
         };
         if (arg == "--listen") {
-            if (!(a.listenPort = Number<quint16>(value, 0, 65535)))
+            if (!(a.listenPort = km40r::NumberInRange<quint16>(value, 0, 65535)))
                 return bad();
         } else if (arg == "--bind") {
             a.bind = value;
             bindGiven = true;
         } else if (arg == "--connect") {
             const auto colon = value.rfind(':');
-            const auto port =
-                colon == std::string::npos
-                    ? std::nullopt
-                    : Number<quint16>(std::string_view(value).substr(colon + 1), 1, 65535);
+            const auto port = colon == std::string::npos
+                                  ? std::nullopt
+                                  : km40r::NumberInRange<quint16>(
+                                        std::string_view(value).substr(colon + 1), 1, 65535);
             if (!port || colon == 0)
                 return bad();
             a.connectHost = value.substr(0, colon);
             a.connectPort = *port;
         } else if (arg == "--count") {
-            const auto count = Number<int>(value, 1, 10000);
+            const auto count = km40r::NumberInRange<int>(value, 1, 10000);
             if (!count)
                 return bad();
             a.count = *count;
@@ -197,7 +219,7 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
         } else if (arg == "--start-text") {
             a.startText = km40r::Utf8ToCp1254(value);
         } else if (arg == "--stream") {
-            const auto rate = Number<double>(value, 1, 1e8);
+            const auto rate = km40r::NumberInRange<double>(value, 1, 1e8);
             if (!rate)
                 return bad();
             a.streamRate = *rate;
@@ -207,6 +229,29 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
                 return bad();
             a.pattern = *pattern;
             patternGiven = true;
+        } else if (arg == "--fault") {
+            using km40r::sim::Fault;
+            if (value == "silent")
+                a.fault = Fault::Silent;
+            else if (value == "drop")
+                a.fault = Fault::Drop;
+            else if (value == "error")
+                a.fault = Fault::Error;
+            else if (value == "garbage")
+                a.fault = Fault::Garbage;
+            else
+                return bad();
+        } else if (arg == "--fault-after" || arg == "--delay" || arg == "--busy") {
+            const auto n = km40r::NumberInRange<int>(value, 0, 3600000);
+            if (!n)
+                return bad();
+            (arg == "--fault-after" ? a.faultAfter : arg == "--delay" ? a.delayMs : a.busyMs) = *n;
+        } else if (arg == "--serial-number") {
+            a.serialPrefix = km40r::Utf8ToCp1254(value);
+        } else if (arg == "--from") {
+            if (QHostAddress(QString::fromStdString(value)).isNull())
+                return bad();
+            a.from = value;
         } else {
             a.logFile = value;
         }
@@ -216,6 +261,10 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
         error = "give exactly one of --listen, --connect and --pty";
     else if (bindGiven && !a.listenPort)
         error = "--bind goes with --listen";
+    else if (!a.from.empty() && !a.connectHost)
+        error = "--from goes with --connect";
+    else if (!a.serialPrefix.empty() && !a.connectHost)
+        error = "--serial-number goes with --connect";
     else if (countGiven && !a.connectHost)
         error = "--count goes with --connect";
     else if (patternGiven && a.streamRate == 0)
@@ -239,7 +288,8 @@ km40r::sim::SettingStore LoadSettings(const Arguments& a, km40r::sim::Log& log) 
     // the installed sample (<prefix>/share/km40r beside <prefix>/bin).
     const std::string here = QCoreApplication::applicationDirPath().toStdString();
     std::string path = here + "/" + std::string(km40r::kCatalogueFileName);
-    const std::string installed = here + "/../share/km40r/" + std::string(km40r::kCatalogueFileName);
+    const std::string installed =
+        here + "/../share/km40r/" + std::string(km40r::kCatalogueFileName);
     if (a.catalogue)
         path = *a.catalogue;
     else if (!std::filesystem::exists(path) && std::filesystem::exists(installed))
@@ -285,6 +335,20 @@ bool InstallSignalHandlers() {
     return true;
 }
 
+// Serves events until `exitCode` is set. With many peers, each round of
+// events is followed by a short pause, so that one wake-up serves the many
+// connections that became ready meanwhile: a wake-up costs the event loop
+// time for every connection, ready or not.
+int Serve(const km40r::sim::Simulator& simulator, const std::optional<int>& exitCode) {
+    constexpr std::size_t kManyPeers = 64;
+    while (!exitCode) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (simulator.peerCount() > kManyPeers)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return *exitCode;
+}
+
 void PrintFirstLine(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -308,6 +372,11 @@ int main(int argc, char** argv) {
         std::cerr << "km40r-device-sim: cannot set up signal handling\n";
         return 1;
     }
+    // Qt's own event dispatcher rather than GLib's: GLib's looks a
+    // connection up in a list of every connection each time its watch
+    // changes, which makes thousands of devices cost the square of it.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
 
     std::FILE* logOut = stderr;
@@ -333,14 +402,21 @@ int main(int argc, char** argv) {
         options.startText = a.startText;
         options.streamRate = a.streamRate;
         options.pattern = a.pattern;
+        options.fault = a.fault;
+        options.faultAfter = a.faultAfter;
+        options.delayMs = a.delayMs;
+        options.busyMs = a.busyMs;
+        options.from = a.from;
+        options.serialPrefix = a.serialPrefix;
         km40r::sim::Simulator simulator(options, LoadSettings(a, log), log);
+        std::optional<int> exitCode;
 
         QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
             char byte = 0;
             if (read(signalPipe[0], &byte, 1) == 1)
                 log.line({}, std::string("stopping on ") + (byte == SIGINT ? "SIGINT" : "SIGTERM"));
-            QCoreApplication::exit(0);
+            exitCode = 0;
         });
 
         if (!a.startText.empty())
@@ -364,13 +440,14 @@ int main(int argc, char** argv) {
             log.line({}, "connecting " + std::to_string(a.count) +
                              (a.count == 1 ? " device to " : " devices to ") + *a.connectHost +
                              ":" + std::to_string(a.connectPort));
-            simulator.connectTo(
-                QString::fromStdString(*a.connectHost), a.connectPort, a.count, [&app](int code) {
-                    // Also when it comes before the loop runs.
-                    QTimer::singleShot(0, &app, [code] { QCoreApplication::exit(code); });
-                });
+            simulator.connectTo(QString::fromStdString(*a.connectHost), a.connectPort, a.count,
+                                [&app, &exitCode](int code) {
+                                    // Also when it comes before the loop runs.
+                                    QTimer::singleShot(0, &app,
+                                                       [code, &exitCode] { exitCode = code; });
+                                });
         }
-        status = app.exec();
+        status = Serve(simulator, exitCode);
         log.line({}, "stopped");
     } catch (const km40r::Error& e) {
         // The program's messages are code page 1254 text.

@@ -68,7 +68,7 @@ public:
     Peer(std::string name, std::shared_ptr<SettingStore> store, const SimulatorOptions& options,
          Log& log)
         : name_(std::move(name)), store_(std::move(store)), session_(*store_, options.startText),
-          generator_(options.pattern), log_(log) {}
+          generator_(options.pattern), log_(log), options_(options) {}
     virtual ~Peer() = default;
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -95,10 +95,47 @@ protected:
         log(std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte: " : " bytes: ") +
             EscapeBytes(bytes));
         for (const Exchange& e : session_.feed(bytes)) {
+            if (options_.fault != Fault::None && units_ >= options_.faultAfter) {
+                switch (options_.fault) {
+                case Fault::Silent:
+                    log(Describe(e) + " (silent: not sent)");
+                    continue;
+                case Fault::Drop:
+                    log("closing the connection instead of answering");
+                    drop();
+                    return;
+                case Fault::Error:
+                    log(Describe(e) + " (answering " + EscapeBytes(kReplyFault) + " instead)");
+                    answer(std::string(kReplyFault));
+                    continue;
+                case Fault::Garbage:
+                case Fault::None:
+                    log(Describe(e) + " (answering garbage instead)");
+                    answer(std::string(kReplyGarbage));
+                    continue;
+                }
+            }
+            ++units_;
             log(Describe(e));
-            send(e.reply);
+            answer(e.reply);
         }
     }
+
+    // Sends an answer, late or after "BUSY" as the options ask.
+    void answer(const std::string& reply) {
+        const int later = options_.busyMs > 0 ? options_.busyMs : options_.delayMs;
+        if (options_.busyMs > 0)
+            send(kReplyBusy);
+        if (later <= 0)
+            return send(reply);
+        QTimer::singleShot(later, &timers_, [this, reply] {
+            if (ready())
+                send(reply);
+        });
+    }
+
+    // Closes the connection (a device that goes away in the middle).
+    virtual void drop() {}
 
     void log(const std::string& utf8) { log_.line(name_, utf8); }
 
@@ -120,6 +157,9 @@ private:
     DeviceSession session_;
     PatternGenerator generator_;
     Log& log_;
+    const SimulatorOptions& options_;
+    int units_ = 0;  // units answered as usual
+    QObject timers_; // the context of late answers: they die with the peer
     double owed_ = 0;
 };
 
@@ -173,7 +213,14 @@ public:
         socket_->abort();
     }
 
-    void connectTo(const QString& host, quint16 port) { socket_->connectToHost(host, port); }
+    void connectTo(const QString& host, quint16 port, const std::string& from) {
+        if (!from.empty() && !socket_->bind(QHostAddress(QString::fromStdString(from)))) {
+            this->log("cannot connect from " + from + ": " + socket_->errorString().toStdString());
+            QTimer::singleShot(0, socket_.get(), [this] { finish(true); });
+            return;
+        }
+        socket_->connectToHost(host, port);
+    }
 
 protected:
     bool ready() const override {
@@ -186,6 +233,7 @@ protected:
     std::size_t backlog() const override {
         return static_cast<std::size_t>(socket_->bytesToWrite());
     }
+    void drop() override { socket_->disconnectFromHost(); }
 
 private:
     void readAll() {
@@ -332,6 +380,9 @@ void Simulator::connectTo(const QString& host, quint16 port, int count,
     for (int i = 1; i <= count; ++i) {
         // Each device has settings of its own.
         auto store = std::make_shared<SettingStore>(*store_);
+        if (!options_.serialPrefix.empty())
+            if (Setting* serial = store->find(kSerialGroup, kSerialSetting))
+                serial->value = options_.serialPrefix + std::to_string(i);
         auto peer = std::make_unique<TcpPeer>(
             std::make_unique<QTcpSocket>(), false, "device " + std::to_string(i), std::move(store),
             options_, log_, [this, finished](Peer* p, bool failed) {
@@ -342,7 +393,7 @@ void Simulator::connectTo(const QString& host, quint16 port, int count,
             });
         TcpPeer* raw = peer.get();
         addPeer(std::move(peer));
-        raw->connectTo(host, port);
+        raw->connectTo(host, port, options_.from);
     }
 }
 

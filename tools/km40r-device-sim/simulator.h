@@ -13,6 +13,9 @@
 //     unsent output has grown beyond a limit skips the tick: the rate falls
 //     instead of the memory growing, and the sequence continues without a
 //     gap, because the generator only advances by what is sent.
+//   - A device may misbehave, for tests of the program: answer late (after
+//     "BUSY"), fall silent, close the connection, or answer with errors or
+//     garbage once it has answered a given number of units.
 //   - The pseudo-terminal keeps its own slave descriptor open, in raw mode,
 //     so the program can open, close and reopen the slave path while the
 //     simulator runs, and nothing is echoed back.
@@ -48,10 +51,33 @@ private:
     std::FILE* out_;
 };
 
+// How a device misbehaves once it has answered `faultAfter` units.
+enum class Fault {
+    None,
+    Silent,  // it answers nothing more
+    Drop,    // it closes the connection on the next unit, unanswered
+    Error,   // it answers every unit with kReplyFault
+    Garbage, // it answers every unit with kReplyGarbage
+};
+
+// The answers of a device that misbehaves.
+inline constexpr std::string_view kReplyFault = "<ERR,FAIL>\r\n";
+inline constexpr std::string_view kReplyGarbage = "\x01\xFE?#~garbage\x7F\r\n";
+// What a busy device says at once, before its answer.
+inline constexpr std::string_view kReplyBusy = "BUSY\r\n";
+
 struct SimulatorOptions {
     std::string startText{kDefaultStartText}; // code page 1254; empty: none
     double streamRate = 0;                    // bytes per second; 0: no stream
     Pattern pattern = Pattern::Text;
+    Fault fault = Fault::None;
+    int faultAfter = 0; // units answered as usual before the fault, per connection
+    int delayMs = 0;    // each answer goes out this much later
+    int busyMs = 0;     // each answer is "BUSY" at once and the answer this much later
+    std::string from;   // --connect: the local address to connect from; empty: any
+    // --connect: setting 00 01 of device i starts as serialPrefix + i
+    // (1, 2, ...), for a device to tell which unit it is; empty: as usual.
+    std::string serialPrefix;
 };
 
 class Peer;
@@ -78,6 +104,9 @@ public:
     // Opens a pseudo-terminal and serves the device on it; returns the path
     // of its slave side. Throws std::runtime_error when none can be opened.
     std::string openPty();
+
+    // The connections and pseudo-terminals served now.
+    std::size_t peerCount() const { return peers_.size(); }
 
 private:
     void addPeer(std::unique_ptr<Peer> peer);
