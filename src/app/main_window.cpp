@@ -795,6 +795,8 @@ void TfMain::FormClose() {
 }
 
 void TfMain::closeEvent(QCloseEvent* event) {
+    if (fileSender_ != nullptr) // the send ends before its link closes
+        fileSender_->stop(QStringLiteral("pencere kapatıldı"));
     Guarded([this] { FormClose(); });
     QMainWindow::closeEvent(event);
 }
