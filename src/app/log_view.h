@@ -26,6 +26,7 @@
 // window's events (LogSaveJob) with a progress dialog that can cancel.
 #pragma once
 
+#include "core/log_find.h"
 #include "core/traffic_log.h"
 
 #include <QAbstractScrollArea>
@@ -160,7 +161,7 @@ private:
     int lineHeight_ = 1;
 
     LogFindBar* findBar_;
-    std::optional<LogQuery> lastQuery_; // what the last search looked for
+    std::optional<ShownQuery> lastQuery_; // what the last search looked for
     RawBytes raw_;
     LogSaveJob* saveJob_ = nullptr;
     QProgressDialog* saveProgress_ = nullptr;

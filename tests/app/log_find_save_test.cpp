@@ -7,6 +7,7 @@
 #include "app/log_save.h"
 #include "app/log_view.h"
 #include "app/window_fixture.h"
+#include "core/timed_log.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -224,6 +225,10 @@ TEST_F(LogFindSaveTest, CaseAndTheDecimalAndHexadecimalViews) {
     } cases[] = {
         {w.memogelenhex, "0d 0a", "0D-0A-", ""},
         {w.memogelenhex, "53-54-", "53-54-", ""},
+        {w.memogelenhex, "5354", "53-54-", ""}, // pairs without separators
+        {w.memogelenhex, "0d0A-5354", "", QStringLiteral("Bulunamadı")},
+        {w.memogelenhex, "535", "", QStringLiteral("Geçersiz bayt: 535 (onaltılık 00-FF)")},
+        {w.memogelendec, "8384", "", QStringLiteral("Geçersiz bayt: 8384 (0-255)")},
         {w.memogelenhex, "0D-ZZ", "", QStringLiteral("Geçersiz bayt: ZZ (onaltılık 00-FF)")},
         {w.memogidenhex, "61-62-63", "61-62-63-", ""},
         {w.memogelendec, "13-10", "13-10-", ""},
@@ -244,6 +249,52 @@ TEST_F(LogFindSaveTest, CaseAndTheDecimalAndHexadecimalViews) {
     }
     const LogPosition sentMatch = w.memogidenhex->selectionStart();
     EXPECT_EQ(sentMatch, (LogPosition{0, 3})); // in "78-61-62-63-", the sent data's line
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, WithTimesShownFindFindsWhatTheViewShowsTimesIncluded) {
+    TfMain& w = shown();
+    const std::int64_t at = 1'700'000'000'000 + 56'250;
+    w.trafficLogs().setClock([at] { return at; });
+    w.AppendReceived("OK\r\n");
+    const QString time = QString::fromStdString(FormatLogTime(at));
+    w.chzaman->setChecked(true);
+    const struct {
+        LogView* view;
+        QString typed;
+        QString selected;
+    } cases[] = {
+        {w.MemoGelen, time.left(5), time.left(5)}, // "09:56"
+        {w.memogelenhex, time.left(5), time.left(5)},
+        {w.memogelendec, time.mid(3, 6), time.mid(3, 6)},
+        {w.MemoGelen, time.mid(6) + "OK", time.mid(6) + "OK"}, // a copied line
+        {w.memogelenhex, time.mid(9) + "4f-4b", time.mid(9) + "4F-4B"},
+        {w.memogelenhex, "4f4b", "4F-4B-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        w.PC3->setCurrentWidget(c.view->parentWidget()->parentWidget());
+        c.view->selectRange({}, {});
+        // The context menu opens the find bar too.
+        QMenu* menu = nullptr;
+        QAction* find = action(c.view, QStringLiteral("Bul (Ctrl+F)"), menu);
+        ASSERT_NE(find, nullptr);
+        find->trigger();
+        delete menu;
+        LogFindBar* bar = c.view->findBar();
+        ASSERT_TRUE(bar->isVisible());
+        bar->findText->setText(c.typed);
+        QTest::keyClick(bar->findText, Qt::Key_Return);
+        EXPECT_EQ(c.view->selectedText(), c.selected);
+        EXPECT_EQ(bar->findStatus->text(), QString());
+    }
+    // Without the times, a time is nothing the view shows.
+    w.chzaman->setChecked(false);
+    LogFindBar* bar = w.MemoGelen->findBar();
+    w.MemoGelen->openFindBar();
+    bar->findText->setText(time.left(5));
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(bar->findStatus->text(), QStringLiteral("Bulunamadı"));
     EXPECT_TRUE(errors.isEmpty());
 }
 
