@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGlyphRun>
@@ -503,14 +504,26 @@ void LogView::saveRaw() {
     startSave(true);
 }
 
+QString LogView::SuggestedFileName(const QString& direction, LogNotation notation, bool raw,
+                                   const QDateTime& at) {
+    const QString view = raw                                    ? QStringLiteral("ham")
+                         : notation == LogNotation::Hexadecimal ? QStringLiteral("hex")
+                         : notation == LogNotation::Decimal     ? QStringLiteral("dec")
+                                                                : QStringLiteral("metin");
+    return QStringLiteral("%1-%2-%3.%4")
+        .arg(direction.isEmpty() ? QStringLiteral("kayit") : direction, view,
+             at.toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
+             raw ? QStringLiteral("bin") : QStringLiteral("txt"));
+}
+
 void LogView::startSave(bool raw) {
     if (saving() || !content_ || (raw && !raw_.copy))
         return;
-    const QString name = objectName().isEmpty() ? QStringLiteral("kayit") : objectName();
+    const QString name =
+        SuggestedFileName(direction_, content_->notation(), raw, QDateTime::currentDateTime());
     const QString path =
-        raw ? FileDialog::save(this, tr("Ham veri olarak kaydet"), name + QStringLiteral(".bin"),
-                               tr("Tüm dosyalar (*)"))
-            : FileDialog::save(this, tr("Kaydet"), name + QStringLiteral(".txt"),
+        raw ? FileDialog::save(this, tr("Ham veri olarak kaydet"), name, tr("Tüm dosyalar (*)"))
+            : FileDialog::save(this, tr("Kaydet"), name,
                                tr("Metin dosyaları (*.txt);;Tüm dosyalar (*)"));
     if (path.isEmpty())
         return;

@@ -35,6 +35,7 @@
 #include <functional>
 #include <optional>
 
+class QDateTime;
 class QMenu;
 class QPainter;
 class QProgressDialog;
@@ -109,6 +110,15 @@ public:
     };
     void setRawBytes(RawBytes raw) { raw_ = std::move(raw); }
 
+    // Whose bytes the log shows, "gelen" (received) or "giden" (sent): with
+    // the view and the time, it names the file a save proposes.
+    void setDirection(const QString& direction) { direction_ = direction; }
+    // The name a save proposes, e.g. "gelen-hex-2026-12-13-101512.txt": the
+    // direction ("kayit" when none is set), the view ("metin", "hex" or
+    // "dec"; "ham" for the raw bytes, with ".bin") and the local time.
+    static QString SuggestedFileName(const QString& direction, LogNotation notation, bool raw,
+                                     const QDateTime& at);
+
     // Ask where to save (FileDialog), then save the view's text, or the
     // raw bytes, in the background.
     void save();
@@ -163,6 +173,7 @@ private:
     LogFindBar* findBar_;
     std::optional<ShownQuery> lastQuery_; // what the last search looked for
     RawBytes raw_;
+    QString direction_;
     LogSaveJob* saveJob_ = nullptr;
     QProgressDialog* saveProgress_ = nullptr;
 };

@@ -352,8 +352,12 @@ QWidget* TfMain::buildLogPages() {
         [this](std::uint64_t from, std::uint64_t count, std::string& out) {
             logs_.copyReceived(from, count, out);
         }};
-    for (LogView* view : {MemoGelen, memogelenhex, memogelendec})
+    for (LogView* view : {MemoGelen, memogelenhex, memogelendec}) {
         view->setRawBytes(received);
+        view->setDirection(QStringLiteral("gelen"));
+    }
+    for (LogView* view : {MemoGiden, memogidenhex, memogidendec})
+        view->setDirection(QStringLiteral("giden"));
 
     const auto page = [](const char* name, QWidget* sent, QWidget* received) {
         auto* w = named(new QWidget, name);
