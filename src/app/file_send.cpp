@@ -80,6 +80,7 @@ bool IsInput(QEvent::Type type) {
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
+    case QEvent::Shortcut:
         return true;
     default:
         return false;
@@ -159,6 +160,8 @@ bool FileSender::start() {
     progress_->setWindowTitle(QStringLiteral("Dosya Gönder"));
     // Modal to nothing: the window stays open to reading meanwhile.
     progress_->setWindowModality(Qt::NonModal);
+    // It shows up after a while: the keys go on to where the user types.
+    progress_->setAttribute(Qt::WA_ShowWithoutActivating);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(500); // a short send shows no panel
