@@ -17,12 +17,14 @@
 // letter (NUL as '@', ESC as '['), DEL as '?', an undefined byte as '?'.
 // Copying gives the bytes themselves, each as the character of its code.
 //
-// Ctrl+F opens a find bar at the view's bottom edge (the view's own area
-// shrinks by its height; nothing outside the view moves). The search runs on
-// the log's bytes (LogContent::find), selects the match as the view's
-// selection and scrolls it into view. The context menu saves the view's
-// text, exactly what copying the whole log gives, and for the received logs
-// the received bytes as they arrived; a save runs in slices between the
+// Ctrl+F (or "Bul (Ctrl+F)" in the context menu) opens a find bar at the
+// view's bottom edge (the view's own area shrinks by its height; nothing
+// outside the view moves). The search runs on the log's bytes, and with
+// timestamps shown on the times too (FindShown), selects the match as the
+// view's selection and scrolls it into view. The context menu saves the
+// view's text, exactly what copying the whole log gives, and for the
+// received logs the received bytes as they arrived, under a name of the
+// log's direction, view and the time; a save runs in slices between the
 // window's events (LogSaveJob) with a progress dialog that can cancel.
 #pragma once
 
