@@ -12,18 +12,22 @@
 // received and sent text logs, case-sensitive and case-insensitive; the
 // received and sent decimal and hexadecimal logs, as byte values), checks
 // each match, and measures the bytes of log searched (from the start to the
-// match) per second. Then it saves the received text log, the received
-// hexadecimal log and the received text log with the times of its lines to files in a temporary
-// folder with the window's save job (LogSaveJob: slices on the event loop, a temporary file renamed
-// at the end, on disk before the rename), measures the megabytes of file written per second, checks
-// each file's size and first megabyte, and deletes it.
+// match) per second. It then looks for a time no line has in the received
+// text log shown with times, as the find bar does, which compares the time
+// of every line: the received bytes searched per second. Then it saves the received text log, the
+// received hexadecimal log and the received text log with the times of its lines to files in a
+// temporary folder with the window's save job (LogSaveJob: slices on the event loop, a temporary
+// file renamed at the end, on disk before the rename), measures the megabytes of file written per
+// second, checks each file's size and first megabyte, and deletes it.
 //
 // Usage: log_find [GB]
 //
 // The exit status is non-zero when a match or a file is wrong.
 //
-// Last line: find_gb_s=X save_mb_s=Y (the slowest search, the slowest save;
-// the saves include the received text log shown with the time of each line)
+// Last line: find_gb_s=X save_mb_s=Y find_times_gb_s=Z (the slowest search,
+// the slowest save, the search of the times; the saves include the received
+// text log shown with the time of each line)
+#include "core/log_find.h"
 #include "app/log_save.h"
 #include "core/byte_render.h"
 #include "core/log_export.h"
@@ -231,6 +235,22 @@ int main(int argc, char** argv) {
         slowest = std::min(slowest, gbs);
     }
 
+    // A time no line has ("99:99"): every line's time is compared.
+    double timesGbS = 0;
+    {
+        const LogContent& timed = logs->timedLog(L::MemoGelen);
+        const auto start = Clock::now();
+        const std::optional<LogMatch> m =
+            FindShown(timed, ShownQuery{{"99:99", false}, "99:99"}, {}, true);
+        const double seconds = secondsSince(start);
+        timesGbS = double(logs->receivedBytes()) / 1e9 / seconds;
+        std::printf("find a time in received text with times: %llu lines, %.3f GB in %.3f s = "
+                    "%.2f GB/s%s\n",
+                    static_cast<unsigned long long>(timed.lineCount()),
+                    double(logs->receivedBytes()) / 1e9, seconds, timesGbS, m ? " WRONG" : "");
+        wrong = wrong || m.has_value();
+    }
+
     const std::uint64_t received = logs->receivedBytes();
     const double textMbS =
         Save(logs->log(L::MemoGelen), folder / "MemoGelen.txt", received + 2 * built.sends);
@@ -245,6 +265,7 @@ int main(int argc, char** argv) {
     logs.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
-    std::printf("find_gb_s=%.2f save_mb_s=%.1f\n", slowest, std::min({textMbS, hexMbS, timedMbS}));
+    std::printf("find_gb_s=%.2f save_mb_s=%.1f find_times_gb_s=%.2f\n", slowest,
+                std::min({textMbS, hexMbS, timedMbS}), timesGbS);
     return wrong ? 1 : 0;
 }

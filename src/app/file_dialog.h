@@ -2,8 +2,15 @@
 //
 // Principles of operation: a seam, in the style of the error box. By default
 // the system's file dialog asks (a save starts in the folder of the last file
-// saved); tests install a chooser that answers at once, so no test waits for
-// a dialog. An empty path means the user chose nothing.
+// saved, an open in the folder of the last file opened); tests install a
+// chooser that answers at once, so no test waits for a dialog. An empty path
+// means the user chose nothing.
+//
+// The program's state lives in its settings file and "DB.ini" only. Qt's
+// file dialog keeps its history (the folders visited, its view) in the
+// user's configuration (QtProject.conf); here, while it is open, that
+// configuration is looked for where none can be, so it reads none and keeps
+// none, and the folders above are remembered for the session only.
 #pragma once
 
 #include <QString>

@@ -5,15 +5,19 @@
 #include "app/error_box.h"
 #include "app/file_dialog.h"
 #include "app/globals.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "core/errors.h"
 #include "net/client_socket.h"
 #include "serial/com_port.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QScopedValueRollback>
+#include <QTabBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,9 +32,59 @@ namespace km40r {
 namespace {
 
 constexpr int kProgressSteps = 1000;
+constexpr qint64 kFiguresEveryMs = 250; // the panel's figures change at most this often
+constexpr qint64 kRateAfterMs = 500;    // the rate is told once the send has run this long
 
 QString SystemReason(int errnoValue) {
     return QString::fromLocal8Bit(std::strerror(errnoValue));
+}
+
+// "11,5 KB/s": one decimal, a decimal comma, steps of a thousand.
+QString Rate(double bytesPerSecond) {
+    static const char* const units[] = {"B/s", "KB/s", "MB/s", "GB/s"};
+    int unit = 0;
+    while (bytesPerSecond >= 999.95 && unit < 3) {
+        bytesPerSecond /= 1000;
+        ++unit;
+    }
+    return QString::number(bytesPerSecond, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')) +
+           QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+// "4:33" or "1:02:03".
+QString Duration(std::uint64_t seconds) {
+    const auto two = [](std::uint64_t v) {
+        return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+    };
+    if (seconds >= 3600)
+        return QStringLiteral("%1:%2:%3")
+            .arg(seconds / 3600)
+            .arg(two(seconds / 60 % 60), two(seconds % 60));
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(two(seconds % 60));
+}
+
+// Input the window's controls take during a send: it is held back, except
+// in the logs and on the tabs.
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::Shortcut:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -49,9 +103,22 @@ QString FileReadError(const QString& path, const QString& reason) {
     return QStringLiteral("'%1' dosyası okunamıyor (%2)").arg(path, reason);
 }
 
-FileSender::FileSender(QString path, PacedLink link, LogChunk log, Hold hold, QWidget* dialogParent)
+QString FileSendFigures(std::uint64_t sent, std::uint64_t size, std::int64_t elapsedMs) {
+    QString text = QStringLiteral("%1 / %2 bayt").arg(sent).arg(size);
+    if (elapsedMs < kRateAfterMs || sent == 0)
+        return text;
+    const double rate = double(sent) * 1000.0 / double(elapsedMs);
+    text += QStringLiteral(", ") + Rate(rate);
+    const std::uint64_t left = size > sent ? size - sent : 0;
+    text += QStringLiteral(", kalan ") +
+            Duration(static_cast<std::uint64_t>(double(left) / rate + 0.999));
+    return text;
+}
+
+FileSender::FileSender(QString path, PacedLink link, LogChunk log, Hold hold, Status status,
+                       QWidget* dialogParent)
     : path_(std::move(path)), link_(std::move(link)), log_(std::move(log)), hold_(std::move(hold)),
-      dialogParent_(dialogParent) {}
+      status_(std::move(status)), dialogParent_(dialogParent) {}
 
 FileSender::~FileSender() {
     release();
@@ -63,27 +130,47 @@ bool FileSender::start() {
     fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-        finish(FileReadError(path_, SystemReason(errno)));
+        const int failure = errno;
+        release();
+        finishQuietly(FileReadError(path_, SystemReason(failure)));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        finish(FileReadError(path_, S_ISDIR(info.st_mode) ? SystemReason(EISDIR)
-                                                          : QStringLiteral("Not a regular file")));
+        release();
+        finishQuietly(FileReadError(path_, S_ISDIR(info.st_mode)
+                                               ? SystemReason(EISDIR)
+                                               : QStringLiteral("Not a regular file")));
         return false;
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
+    if (size_ == 0) {
+        release();
+        if (status_)
+            status_(QStringLiteral("Dosya boş"));
+        finishQuietly({});
+        return false;
+    }
     running_ = true;
+    clock_.start();
 
     progress_ =
         new QProgressDialog(QStringLiteral("%1 gönderiliyor...").arg(QFileInfo(path_).fileName()),
                             QStringLiteral("İptal"), 0, kProgressSteps, dialogParent_);
     progress_->setObjectName(QStringLiteral("dosyaGonderIlerleme"));
     progress_->setWindowTitle(QStringLiteral("Dosya Gönder"));
-    progress_->setWindowModality(Qt::WindowModal);
+    // Modal to nothing: the window stays open to reading meanwhile.
+    progress_->setWindowModality(Qt::NonModal);
+    // It shows up after a while: the keys go on to where the user types.
+    progress_->setAttribute(Qt::WA_ShowWithoutActivating);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
-    progress_->setMinimumDuration(500); // a short send shows no dialog
+    progress_->setMinimumDuration(500); // a short send shows no panel
     progress_->setValue(0);
+    showFigures();
+    if (dialogParent_ != nullptr) {
+        qApp->installEventFilter(this);
+        gating_ = true;
+    }
 
     timer_ = new QTimer(this);
     timer_->setInterval(kStepMilliseconds);
@@ -99,8 +186,10 @@ void FileSender::step() {
     if (!running_ || stepping_)
         return;
     const QScopedValueRollback<bool> stepping(stepping_, true);
-    if (progress_ == nullptr || progress_->wasCanceled() || !link_.up())
-        return finish();
+    if (progress_ == nullptr || progress_->wasCanceled())
+        return finish(QStringLiteral("iptal edildi"));
+    if (!link_.up())
+        return finish(QStringLiteral("bağlantı kesildi"));
     if (hold_ && hold_())
         return;
     std::string chunk;
@@ -110,15 +199,19 @@ void FileSender::step() {
         do {
             got = ::read(fd_, chunk.data(), chunk.size());
         } while (got < 0 && errno == EINTR);
-        if (got < 0)
-            return finish(FileReadError(path_, SystemReason(errno)));
+        if (got < 0) {
+            const QString reason = SystemReason(errno);
+            return finish(QStringLiteral("dosya okunamıyor: ") + reason,
+                          FileReadError(path_, reason));
+        }
         if (got == 0)
-            return finish();
+            return finish(sent_ < size_ ? QStringLiteral("dosya kısaldı") : QString());
         chunk.resize(static_cast<std::size_t>(got));
         try {
             link_.send(chunk);
         } catch (const std::exception& e) {
-            return finish(FromCp1254(ErrorBoxText(MessageOf(e))));
+            const QString message = FromCp1254(ErrorBoxText(MessageOf(e)));
+            return finish(FromCp1254(MessageOf(e)), message);
         }
         sent_ += chunk.size();
         log_(chunk);
@@ -127,17 +220,49 @@ void FileSender::step() {
     }
     if (size_ > 0 && progress_ != nullptr)
         progress_->setValue(static_cast<int>(std::min(sent_, size_) * kProgressSteps / size_));
+    const qint64 now = clock_.elapsed();
+    if (figuresShownAt_ < 0 || now - figuresShownAt_ >= kFiguresEveryMs)
+        showFigures();
 }
 
-void FileSender::finish(const QString& error) {
+void FileSender::showFigures() {
+    if (progress_ == nullptr)
+        return;
+    figuresShownAt_ = clock_.elapsed();
+    progress_->setLabelText(
+        QStringLiteral("%1 gönderiliyor...\n%2")
+            .arg(QFileInfo(path_).fileName(), FileSendFigures(sent_, size_, figuresShownAt_)));
+}
+
+void FileSender::stop(const QString& reason) {
+    if (running_)
+        finish(reason);
+}
+
+void FileSender::finish(const QString& reason, const QString& error) {
     running_ = false;
     release();
+    if (status_)
+        status_(reason.isEmpty() ? QStringLiteral("Dosya gönderildi: %1 bayt").arg(sent_)
+                                 : QStringLiteral("Dosya gönderimi durdu: %1 / %2 bayt (%3)")
+                                       .arg(sent_)
+                                       .arg(size_)
+                                       .arg(reason));
+    finishQuietly(error);
+}
+
+void FileSender::finishQuietly(const QString& error) {
+    running_ = false;
     if (!error.isEmpty())
         ErrorBox::showMessage(error);
     emit finished();
 }
 
 void FileSender::release() {
+    if (gating_) {
+        qApp->removeEventFilter(this);
+        gating_ = false;
+    }
     if (timer_ != nullptr)
         timer_->stop();
     if (fd_ >= 0)
@@ -148,6 +273,19 @@ void FileSender::release() {
         progress_->deleteLater();
         progress_ = nullptr;
     }
+}
+
+bool FileSender::eventFilter(QObject* watched, QEvent* event) {
+    if (!running_ || !IsInput(event->type()) || !watched->isWidgetType())
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (dialogParent_ == nullptr || widget->window() != dialogParent_->window())
+        return false; // the panel, menus, dialogs, other windows
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget())
+        if (qobject_cast<const LogView*>(w) != nullptr ||
+            qobject_cast<const QTabBar*>(w) != nullptr)
+            return false;
+    return true;
 }
 
 // --- the window's button ---
@@ -176,7 +314,8 @@ void TfMain::btndosyagonderClick() {
         return;
     auto* sender = new FileSender(
         path, std::move(link), [this](std::string_view bytes) { LogSent(bytes); },
-        [this] { return sendDepth_ > 0; }, this);
+        [this] { return sendDepth_ > 0; }, [this](const QString& line) { Bilgi(ToCp1254(line)); },
+        this);
     fileSender_ = sender;
     connect(sender, &FileSender::finished, this, [this, sender] {
         if (fileSender_ == sender)

@@ -15,17 +15,27 @@
 //
 // Each chunk written is logged (the log callback) before the next, so the
 // logs show exactly the bytes that were written, whenever the send stops. A
-// progress dialog, modal to the window, shows how far the send has got and
-// can cancel it.
+// progress panel, a window of its own over the program's window and modal to
+// nothing, shows the bytes sent of the file's size, the rate and the time
+// left, and can cancel the send; closing the panel (Alt+F4) cancels it too,
+// and says so in the status line. The window stays open to reading: during a
+// send the logs scroll, can be selected, copied, searched and saved, the
+// tabs change and the window can be closed (the window ends the send first,
+// stop()). Other input to the window's controls is held back until the send
+// ends, so nothing else is started meanwhile.
 //
 // The send ends when the file has been read to its end, the user cancels,
 // the link goes down (up() turns false), the file cannot be read further, or
 // a write throws (the chunk that threw is not logged). Then the timer stops,
-// the dialog closes, the error, if any, is shown once in the error box, and
+// the panel closes, one status line says how the send ended (the status
+// callback: "Dosya gönderildi: M bayt", or "Dosya gönderimi durdu: N / M
+// bayt (reason)"), the error, if any, is shown once in the error box, and
 // finished() is emitted. A file that cannot be opened (missing, a folder, no
-// permission, not a regular file) ends the send in start(), with its error.
+// permission, not a regular file) ends the send in start(), with its error
+// and no status line; an empty file ends it with "Dosya boş".
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QProgressDialog>
@@ -65,6 +75,12 @@ inline constexpr std::size_t kSocketChunk = 64 * 1024;
 // The error box's text for a file that cannot be read.
 QString FileReadError(const QString& path, const QString& reason);
 
+// The progress panel's figures: "N / M bayt", the rate since the start and
+// the time left at that rate, e.g. "1048576 / 4194304 bayt, 11,5 KB/s, kalan
+// 4:33" ("kalan" only once the rate is known, i.e. after some bytes and
+// some time).
+QString FileSendFigures(std::uint64_t sent, std::uint64_t size, std::int64_t elapsedMs);
+
 class FileSender : public QObject {
     Q_OBJECT
 
@@ -74,10 +90,13 @@ public:
 
     using LogChunk = std::function<void(std::string_view bytes)>;
     using Hold = std::function<bool()>;
+    using Status = std::function<void(const QString& line)>;
 
-    // Nothing is opened or sent before start(). The progress dialog, when
-    // one is needed, is a child of dialogParent.
-    FileSender(QString path, PacedLink link, LogChunk log, Hold hold, QWidget* dialogParent);
+    // Nothing is opened or sent before start(). The progress panel, when
+    // one is needed, is a child of dialogParent, and input to the rest of
+    // dialogParent's window is held back while the send runs.
+    FileSender(QString path, PacedLink link, LogChunk log, Hold hold, Status status,
+               QWidget* dialogParent);
     ~FileSender() override;
 
     // Opens the file and sends its first step at once; the rest follows on
@@ -92,20 +111,32 @@ public:
     bool running() const { return running_; }
     QProgressDialog* progress() const { return progress_; }
 
+    // Ends a running send early, e.g. "pencere kapatıldı": the status line
+    // gives the reason.
+    void stop(const QString& reason);
+
 signals:
     void finished();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void step();
-    // Ends the send: releases the file, the timer and the dialog, shows the
-    // error, if any, and then emits finished().
-    void finish(const QString& error = {});
+    // Ends the send: releases the file, the timer and the panel, writes the
+    // status line (a complete send when `reason` is empty), shows the error,
+    // if any, and then emits finished().
+    void finish(const QString& reason, const QString& error = {});
+    // Ends a send that never started: no status line.
+    void finishQuietly(const QString& error);
     void release();
+    void showFigures();
 
     QString path_;
     PacedLink link_;
     LogChunk log_;
     Hold hold_;
+    Status status_;
     QWidget* dialogParent_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
@@ -114,6 +145,9 @@ private:
     bool stepping_ = false;
     QTimer* timer_ = nullptr;
     QPointer<QProgressDialog> progress_;
+    QElapsedTimer clock_;        // since the send started
+    qint64 figuresShownAt_ = -1; // when the panel's figures were last set
+    bool gating_ = false;        // the input filter is installed
 };
 
 } // namespace km40r

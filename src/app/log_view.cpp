@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGlyphRun>
@@ -359,6 +360,7 @@ QMenu* LogView::createContextMenu(QWidget* parent) {
     QAction* copyAction = menu->addAction(tr("Kopyala"), this, &LogView::copy);
     copyAction->setEnabled(hasSelection());
     menu->addAction(tr("Tümünü Seç"), this, &LogView::selectAll);
+    menu->addAction(tr("Bul (Ctrl+F)"), this, &LogView::openFindBar)->setEnabled(content_);
     menu->addSeparator();
     menu->addAction(tr("Kaydet..."), this, &LogView::save)->setEnabled(!saving() && content_);
     if (raw_.copy)
@@ -428,29 +430,36 @@ void LogView::findMatch(bool forward) {
             return;
     }
     const LogNotation notation = content_->notation();
-    const SearchBytes sought = ParseSearchText(ToCp1254(typed), notation);
-    if (!sought.invalid.empty()) {
-        const QString invalid = FromCp1254(sought.invalid);
+    const std::string entry = ToCp1254(typed);
+    const SearchBytes sought = ParseSearchText(entry, notation);
+    // An entry that is no byte may still be a time the view shows.
+    const bool times = ShowsTimes(*content_);
+    const auto invalid = [&] {
+        const QString value = FromCp1254(sought.invalid);
         findBar_->showStatus(notation == LogNotation::Hexadecimal
-                                 ? tr("Geçersiz bayt: %1 (onaltılık 00-FF)").arg(invalid)
-                                 : tr("Geçersiz bayt: %1 (0-255)").arg(invalid),
+                                 ? tr("Geçersiz bayt: %1 (onaltılık 00-FF)").arg(value)
+                                 : tr("Geçersiz bayt: %1 (0-255)").arg(value),
                              true);
-        return;
-    }
-    if (sought.bytes.empty()) {
+    };
+    if (!sought.invalid.empty() && !times)
+        return invalid();
+    if (sought.bytes.empty() && !times) {
         findBar_->showStatus({});
         return;
     }
-    const LogQuery query{sought.bytes,
-                         notation == LogNotation::Text && !findBar_->findCase->isChecked()};
+    const ShownQuery query{
+        {sought.bytes, notation == LogNotation::Text && !findBar_->findCase->isChecked()},
+        times ? entry : std::string()};
     // Onwards from the selection's end; a new query may match at the
     // selection itself.
     const LogPosition from = forward && lastQuery_ == query ? selectionEnd() : selectionStart();
     lastQuery_ = query;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::optional<FindResult> found = FindWrapping(*content_, query, from, forward);
+    const std::optional<FindResult> found = FindShownWrapping(*content_, query, from, forward);
     QApplication::restoreOverrideCursor();
     if (!found) {
+        if (!sought.invalid.empty())
+            return invalid();
         findBar_->showStatus(tr("Bulunamadı"), true);
         return;
     }
@@ -495,14 +504,26 @@ void LogView::saveRaw() {
     startSave(true);
 }
 
+QString LogView::SuggestedFileName(const QString& direction, LogNotation notation, bool raw,
+                                   const QDateTime& at) {
+    const QString view = raw                                    ? QStringLiteral("ham")
+                         : notation == LogNotation::Hexadecimal ? QStringLiteral("hex")
+                         : notation == LogNotation::Decimal     ? QStringLiteral("dec")
+                                                                : QStringLiteral("metin");
+    return QStringLiteral("%1-%2-%3.%4")
+        .arg(direction.isEmpty() ? QStringLiteral("kayit") : direction, view,
+             at.toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
+             raw ? QStringLiteral("bin") : QStringLiteral("txt"));
+}
+
 void LogView::startSave(bool raw) {
     if (saving() || !content_ || (raw && !raw_.copy))
         return;
-    const QString name = objectName().isEmpty() ? QStringLiteral("kayit") : objectName();
+    const QString name =
+        SuggestedFileName(direction_, content_->notation(), raw, QDateTime::currentDateTime());
     const QString path =
-        raw ? FileDialog::save(this, tr("Ham veri olarak kaydet"), name + QStringLiteral(".bin"),
-                               tr("Tüm dosyalar (*)"))
-            : FileDialog::save(this, tr("Kaydet"), name + QStringLiteral(".txt"),
+        raw ? FileDialog::save(this, tr("Ham veri olarak kaydet"), name, tr("Tüm dosyalar (*)"))
+            : FileDialog::save(this, tr("Kaydet"), name,
                                tr("Metin dosyaları (*.txt);;Tüm dosyalar (*)"));
     if (path.isEmpty())
         return;

@@ -17,15 +17,18 @@
 // letter (NUL as '@', ESC as '['), DEL as '?', an undefined byte as '?'.
 // Copying gives the bytes themselves, each as the character of its code.
 //
-// Ctrl+F opens a find bar at the view's bottom edge (the view's own area
-// shrinks by its height; nothing outside the view moves). The search runs on
-// the log's bytes (LogContent::find), selects the match as the view's
-// selection and scrolls it into view. The context menu saves the view's
-// text, exactly what copying the whole log gives, and for the received logs
-// the received bytes as they arrived; a save runs in slices between the
+// Ctrl+F (or "Bul (Ctrl+F)" in the context menu) opens a find bar at the
+// view's bottom edge (the view's own area shrinks by its height; nothing
+// outside the view moves). The search runs on the log's bytes, and with
+// timestamps shown on the times too (FindShown), selects the match as the
+// view's selection and scrolls it into view. The context menu saves the
+// view's text, exactly what copying the whole log gives, and for the
+// received logs the received bytes as they arrived, under a name of the
+// log's direction, view and the time; a save runs in slices between the
 // window's events (LogSaveJob) with a progress dialog that can cancel.
 #pragma once
 
+#include "core/log_find.h"
 #include "core/traffic_log.h"
 
 #include <QAbstractScrollArea>
@@ -34,6 +37,7 @@
 #include <functional>
 #include <optional>
 
+class QDateTime;
 class QMenu;
 class QPainter;
 class QProgressDialog;
@@ -108,6 +112,15 @@ public:
     };
     void setRawBytes(RawBytes raw) { raw_ = std::move(raw); }
 
+    // Whose bytes the log shows, "gelen" (received) or "giden" (sent): with
+    // the view and the time, it names the file a save proposes.
+    void setDirection(const QString& direction) { direction_ = direction; }
+    // The name a save proposes, e.g. "gelen-hex-2026-12-13-101512.txt": the
+    // direction ("kayit" when none is set), the view ("metin", "hex" or
+    // "dec"; "ham" for the raw bytes, with ".bin") and the local time.
+    static QString SuggestedFileName(const QString& direction, LogNotation notation, bool raw,
+                                     const QDateTime& at);
+
     // Ask where to save (FileDialog), then save the view's text, or the
     // raw bytes, in the background.
     void save();
@@ -160,8 +173,9 @@ private:
     int lineHeight_ = 1;
 
     LogFindBar* findBar_;
-    std::optional<LogQuery> lastQuery_; // what the last search looked for
+    std::optional<ShownQuery> lastQuery_; // what the last search looked for
     RawBytes raw_;
+    QString direction_;
     LogSaveJob* saveJob_ = nullptr;
     QProgressDialog* saveProgress_ = nullptr;
 };

@@ -356,8 +356,12 @@ QWidget* TfMain::buildLogPages() {
         [this](std::uint64_t from, std::uint64_t count, std::string& out) {
             logs_.copyReceived(from, count, out);
         }};
-    for (LogView* view : {MemoGelen, memogelenhex, memogelendec})
+    for (LogView* view : {MemoGelen, memogelenhex, memogelendec}) {
         view->setRawBytes(received);
+        view->setDirection(QStringLiteral("gelen"));
+    }
+    for (LogView* view : {MemoGiden, memogidenhex, memogidendec})
+        view->setDirection(QStringLiteral("giden"));
 
     const auto page = [](const char* name, QWidget* sent, QWidget* received) {
         auto* w = named(new QWidget, name);
@@ -813,6 +817,8 @@ void TfMain::FormClose() {
 }
 
 void TfMain::closeEvent(QCloseEvent* event) {
+    if (fileSender_ != nullptr) // the send ends before its link closes
+        fileSender_->stop(QStringLiteral("pencere kapatıldı"));
     Guarded([this] { FormClose(); });
     QMainWindow::closeEvent(event);
 }

@@ -1,6 +1,7 @@
 #include "core/log_find.h"
 
 #include "core/integer.h"
+#include "core/timed_log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,13 +177,19 @@ SearchBytes ParseSearchText(std::string_view typed, LogNotation notation) {
         while (end < typed.size() && !isSeparator(typed[end]))
             ++end;
         const std::string_view token = typed.substr(i, end - i);
-        const int value = byteValue(token, notation == LogNotation::Hexadecimal);
-        if (value < 0) {
-            result.bytes.clear();
-            result.invalid = token;
-            return result;
+        const bool hexadecimal = notation == LogNotation::Hexadecimal;
+        // Pairs of hexadecimal digits without separators: "4f4b".
+        const std::size_t width =
+            hexadecimal && token.size() > 2 && token.size() % 2 == 0 ? 2 : token.size();
+        for (std::size_t at = 0; at < token.size(); at += width) {
+            const int value = byteValue(token.substr(at, width), hexadecimal);
+            if (value < 0) {
+                result.bytes.clear();
+                result.invalid = token;
+                return result;
+            }
+            result.bytes += static_cast<char>(value);
         }
-        result.bytes += static_cast<char>(value);
         i = end;
     }
     return result;
@@ -281,16 +288,140 @@ std::optional<std::uint64_t> FindInBytes(const ChunkedBytes& bytes, const BytePa
     return std::nullopt;
 }
 
-std::optional<FindResult> FindWrapping(const LogContent& log, const LogQuery& query,
-                                       LogPosition from, bool forward) {
-    if (auto m = log.find(query, from, forward))
+namespace {
+
+template <class Find>
+std::optional<FindResult> wrapping(const LogContent& log, LogPosition from, bool forward,
+                                   const Find& find) {
+    if (auto m = find(from))
         return FindResult{*m, false};
     const LogPosition restart = forward ? LogPosition{} : log.end();
     if (restart == from)
         return std::nullopt; // the whole log has been searched
-    if (auto m = log.find(query, restart, forward))
+    if (auto m = find(restart))
         return FindResult{*m, true};
     return std::nullopt;
+}
+
+bool canStartTime(char c) {
+    return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == ' ';
+}
+
+// Matches of the shown entry that start in the times of a log's lines.
+class TimeMatcher {
+public:
+    TimeMatcher(const LogContent& log, const ShownQuery& query) : log_(log), query_(query) {}
+
+    // The match that starts in the line's time, at a column in [c0, c1):
+    // the first (forward) or the last.
+    std::optional<LogMatch> inLine(std::uint64_t line, std::uint64_t c0, std::uint64_t c1,
+                                   bool forward) {
+        const std::optional<std::int64_t> time = log_.lineTime(line);
+        if (!time)
+            return std::nullopt;
+        if (*time != shownTime_) {
+            prefix_ = FormatLogTime(*time);
+            shownTime_ = *time;
+        }
+        c1 = std::min(c1, kTimePrefixWidth);
+        for (std::uint64_t k = 0; k < c1 - std::min(c0, c1); ++k) {
+            const std::uint64_t c = forward ? c0 + k : c1 - 1 - k;
+            if (matchesAt(line, c))
+                return LogMatch{{line, c}, {line, c + query_.shown.size()}};
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool matchesAt(std::uint64_t line, std::uint64_t column) {
+        const std::string_view shown = query_.shown;
+        const std::size_t inTime = std::min<std::size_t>(shown.size(), kTimePrefixWidth - column);
+        if (shown.substr(0, inTime) != std::string_view(prefix_).substr(column, inTime))
+            return false;
+        if (inTime == shown.size())
+            return true;
+        // The rest is the start of the line as it is shown after its time.
+        const std::string_view rest = shown.substr(inTime);
+        rendered_.clear();
+        log_.renderLine(line, kTimePrefixWidth, rest.size(), rendered_);
+        if (rendered_.size() != rest.size())
+            return false;
+        const bool text = log_.notation() == LogNotation::Text;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            auto a = static_cast<unsigned char>(rest[i]);
+            auto b = static_cast<unsigned char>(rendered_[i]);
+            if (!text || query_.data.ignoreCase) {
+                a = text ? kFold[a]
+                         : static_cast<unsigned char>(a >= 'a' && a <= 'z' ? a - 0x20 : a);
+                b = text ? kFold[b]
+                         : static_cast<unsigned char>(b >= 'a' && b <= 'z' ? b - 0x20 : b);
+            }
+            if (a != b)
+                return false;
+        }
+        return true;
+    }
+
+    const LogContent& log_;
+    const ShownQuery& query_;
+    std::int64_t shownTime_ = INT64_MIN;
+    std::string prefix_;
+    std::string rendered_;
+};
+
+} // namespace
+
+std::optional<FindResult> FindWrapping(const LogContent& log, const LogQuery& query,
+                                       LogPosition from, bool forward) {
+    return wrapping(log, from, forward,
+                    [&](LogPosition at) { return log.find(query, at, forward); });
+}
+
+bool ShowsTimes(const LogContent& log) {
+    return dynamic_cast<const TimedLog*>(&log) != nullptr;
+}
+
+std::optional<LogMatch> FindShown(const LogContent& log, const ShownQuery& query, LogPosition from,
+                                  bool forward) {
+    std::optional<LogMatch> inBytes;
+    if (!query.data.bytes.empty())
+        inBytes = log.find(query.data, from, forward);
+    if (!ShowsTimes(log) || query.shown.empty() || !canStartTime(query.shown.front()))
+        return inBytes;
+    // The times of the lines up to the match in the bytes: a match in a time
+    // comes before one in the same line's bytes.
+    TimeMatcher times(log, query);
+    const std::uint64_t lines = log.lineCount();
+    if (forward) {
+        const std::uint64_t last = inBytes ? inBytes->from.line : lines - 1;
+        for (std::uint64_t line = from.line; line <= last && line < lines; ++line)
+            if (auto m = times.inLine(line, line == from.line ? from.column : 0, UINT64_MAX, true))
+                return m;
+        return inBytes;
+    }
+    // Backward, in blocks of lines each read forward: the log finds a line
+    // fastest right after the one before it.
+    constexpr std::uint64_t kBlock = 1024;
+    const std::uint64_t first = inBytes ? inBytes->from.line + 1 : 0;
+    for (std::uint64_t end = std::min(from.line + 1, lines); end > first;) {
+        const std::uint64_t begin = end - std::min(end - first, kBlock);
+        std::optional<LogMatch> last;
+        for (std::uint64_t line = begin; line < end; ++line) {
+            const std::uint64_t c1 = line == from.line ? from.column : UINT64_MAX;
+            if (auto m = times.inLine(line, 0, c1, false))
+                last = m;
+        }
+        if (last)
+            return last;
+        end = begin;
+    }
+    return inBytes;
+}
+
+std::optional<FindResult> FindShownWrapping(const LogContent& log, const ShownQuery& query,
+                                            LogPosition from, bool forward) {
+    return wrapping(log, from, forward,
+                    [&](LogPosition at) { return FindShown(log, query, at, forward); });
 }
 
 } // namespace km40r

@@ -12,6 +12,14 @@
 // match (one that spans a line break, or lies outside the sent data) and maps
 // the byte offset to a line and column through its own indexes, so the cost
 // of a search is a pass over the bytes, at memory speed, whatever the view.
+//
+// A log shown with timestamps (TimedLog) shows, before each line, a time
+// that is not in its bytes. The find bar searches what the view shows, so
+// there the entry itself (ShownQuery::shown) is also compared with each
+// line's time and what follows it: a match may start in a time ("09:56",
+// "56.250 OK"). That is a pass over the lines' times, taken only as far as
+// the first match in the bytes, and only for an entry that can start in a
+// time (its first character a digit, ':', '.' or a blank).
 #pragma once
 
 #include "core/chunked_bytes.h"
@@ -38,8 +46,9 @@ unsigned char FoldCp1254(unsigned char byte);
 // the text (code page 1254) as it is. Decimal and hexadecimal logs: byte
 // values as the log shows them ("13-10" or "0D-0A"), separated by '-' or
 // blanks, a trailing '-' allowed, hexadecimal digits of either case (one or
-// two of them), decimal values 0 to 255 (one to three digits). When a value
-// is not a byte, `invalid` holds it and `bytes` is empty.
+// two of them, or pairs without separators, as hex editors take them:
+// "4f4b0d0a"), decimal values 0 to 255 (one to three digits, separated).
+// When a value is not a byte, `invalid` holds it and `bytes` is empty.
 struct SearchBytes {
     std::string bytes;
     std::string invalid;
@@ -88,5 +97,30 @@ struct FindResult {
 };
 std::optional<FindResult> FindWrapping(const LogContent& log, const LogQuery& query,
                                        LogPosition from, bool forward);
+
+// What the find bar looks for: the bytes its entry stands for (`data`;
+// empty when the entry is no byte), and the entry itself in code page 1254
+// (`shown`), which a log shown with timestamps also finds where a line's
+// time is shown. Letters fold as data.ignoreCase says in the text logs;
+// the decimal and hexadecimal logs' digits are compared in either case.
+struct ShownQuery {
+    LogQuery data;
+    std::string shown;
+    bool operator==(const ShownQuery&) const = default;
+};
+
+// Whether a log shows a time before its lines.
+bool ShowsTimes(const LogContent& log);
+
+// The first match that starts at or after `from` (forward), or the last one
+// that starts before it (backward): of the data bytes (LogContent::find),
+// and in a log shown with timestamps also of the entry starting in a line's
+// time.
+std::optional<LogMatch> FindShown(const LogContent& log, const ShownQuery& query, LogPosition from,
+                                  bool forward);
+
+// FindWrapping for what the find bar looks for.
+std::optional<FindResult> FindShownWrapping(const LogContent& log, const ShownQuery& query,
+                                            LogPosition from, bool forward);
 
 } // namespace km40r

@@ -7,17 +7,22 @@
 #include "app/log_save.h"
 #include "app/log_view.h"
 #include "app/window_fixture.h"
+#include "core/timed_log.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <filesystem>
@@ -35,8 +40,9 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         FileDialog::setChooser(
-            [this](FileDialog::Purpose, QWidget*, const QString& caption, const QString&) {
+            [this](FileDialog::Purpose, QWidget*, const QString& caption, const QString& name) {
                 captions << caption;
+                suggested << name;
                 return savePath;
             });
     }
@@ -86,6 +92,7 @@ protected:
 
     QString savePath;
     QStringList captions;
+    QStringList suggested; // the names the saves proposed
 };
 
 // Received traffic of every kind in the TCP mode, and sends with status
@@ -224,6 +231,10 @@ TEST_F(LogFindSaveTest, CaseAndTheDecimalAndHexadecimalViews) {
     } cases[] = {
         {w.memogelenhex, "0d 0a", "0D-0A-", ""},
         {w.memogelenhex, "53-54-", "53-54-", ""},
+        {w.memogelenhex, "5354", "53-54-", ""}, // pairs without separators
+        {w.memogelenhex, "0d0A-5354", "", QStringLiteral("Bulunamadı")},
+        {w.memogelenhex, "535", "", QStringLiteral("Geçersiz bayt: 535 (onaltılık 00-FF)")},
+        {w.memogelendec, "8384", "", QStringLiteral("Geçersiz bayt: 8384 (0-255)")},
         {w.memogelenhex, "0D-ZZ", "", QStringLiteral("Geçersiz bayt: ZZ (onaltılık 00-FF)")},
         {w.memogidenhex, "61-62-63", "61-62-63-", ""},
         {w.memogelendec, "13-10", "13-10-", ""},
@@ -245,6 +256,167 @@ TEST_F(LogFindSaveTest, CaseAndTheDecimalAndHexadecimalViews) {
     const LogPosition sentMatch = w.memogidenhex->selectionStart();
     EXPECT_EQ(sentMatch, (LogPosition{0, 3})); // in "78-61-62-63-", the sent data's line
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, WithTimesShownFindFindsWhatTheViewShowsTimesIncluded) {
+    TfMain& w = shown();
+    const std::int64_t at = 1'700'000'000'000 + 56'250;
+    w.trafficLogs().setClock([at] { return at; });
+    w.AppendReceived("OK\r\n");
+    const QString time = QString::fromStdString(FormatLogTime(at));
+    w.chzaman->setChecked(true);
+    const struct {
+        LogView* view;
+        QString typed;
+        QString selected;
+    } cases[] = {
+        {w.MemoGelen, time.left(5), time.left(5)}, // "09:56"
+        {w.memogelenhex, time.left(5), time.left(5)},
+        {w.memogelendec, time.mid(3, 6), time.mid(3, 6)},
+        {w.MemoGelen, time.mid(6) + "OK", time.mid(6) + "OK"}, // a copied line
+        {w.memogelenhex, time.mid(9) + "4f-4b", time.mid(9) + "4F-4B"},
+        {w.memogelenhex, "4f4b", "4F-4B-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        w.PC3->setCurrentWidget(c.view->parentWidget()->parentWidget());
+        c.view->selectRange({}, {});
+        // The context menu opens the find bar too.
+        QMenu* menu = nullptr;
+        QAction* find = action(c.view, QStringLiteral("Bul (Ctrl+F)"), menu);
+        ASSERT_NE(find, nullptr);
+        find->trigger();
+        delete menu;
+        LogFindBar* bar = c.view->findBar();
+        ASSERT_TRUE(bar->isVisible());
+        bar->findText->setText(c.typed);
+        QTest::keyClick(bar->findText, Qt::Key_Return);
+        EXPECT_EQ(c.view->selectedText(), c.selected);
+        EXPECT_EQ(bar->findStatus->text(), QString());
+    }
+    // Without the times, a time is nothing the view shows.
+    w.chzaman->setChecked(false);
+    LogFindBar* bar = w.MemoGelen->findBar();
+    w.MemoGelen->openFindBar();
+    bar->findText->setText(time.left(5));
+    QTest::keyClick(bar->findText, Qt::Key_Return);
+    EXPECT_EQ(bar->findStatus->text(), QStringLiteral("Bulunamadı"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST(LogSaveName, NamesTheDirectionTheViewAndTheTime) {
+    const QDateTime at(QDate(2026, 12, 13), QTime(10, 15, 12));
+    using N = LogNotation;
+    const struct {
+        const char* direction;
+        N notation;
+        bool raw;
+        const char* name;
+    } cases[] = {
+        {"gelen", N::Hexadecimal, false, "gelen-hex-2026-12-13-101512.txt"},
+        {"gelen", N::Text, false, "gelen-metin-2026-12-13-101512.txt"},
+        {"giden", N::Decimal, false, "giden-dec-2026-12-13-101512.txt"},
+        {"gelen", N::Decimal, true, "gelen-ham-2026-12-13-101512.bin"},
+        {"", N::Text, false, "kayit-metin-2026-12-13-101512.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogView::SuggestedFileName(c.direction, c.notation, c.raw, at), c.name);
+}
+
+TEST_F(LogFindSaveTest, TheSaveDialogProposesTheDirectionTheViewAndTheTime) {
+    TfMain& w = shown();
+    w.AppendReceived("OK\r\n");
+    w.Bilgi("durum");
+    savePath.clear(); // the dialog is cancelled: nothing is saved
+    const struct {
+        LogView* view;
+        const char* menu;
+        const char* start;
+    } cases[] = {
+        {w.MemoGelen, "Kaydet...", "gelen-metin-"},
+        {w.memogelenhex, "Kaydet...", "gelen-hex-"},
+        {w.memogelendec, "Kaydet...", "gelen-dec-"},
+        {w.MemoGiden, "Kaydet...", "giden-metin-"},
+        {w.memogidenhex, "Kaydet...", "giden-hex-"},
+        {w.memogidendec, "Kaydet...", "giden-dec-"},
+        {w.memogelenhex, "Ham veri olarak kaydet...", "gelen-ham-"},
+    };
+    for (const auto& c : cases) {
+        const QDateTime before = QDateTime::currentDateTime();
+        chooseSave(c.view, QString::fromUtf8(c.menu));
+        const QDateTime after = QDateTime::currentDateTime();
+        ASSERT_FALSE(suggested.isEmpty());
+        const QString name = suggested.takeLast();
+        SCOPED_TRACE(name.toStdString());
+        const QString start = QString::fromLatin1(c.start);
+        ASSERT_TRUE(name.startsWith(start));
+        const QString ending = c.start == std::string("gelen-ham-") ? ".bin" : ".txt";
+        ASSERT_TRUE(name.endsWith(ending));
+        const QDateTime at = QDateTime::fromString(
+            name.mid(start.size(), name.size() - start.size() - ending.size()),
+            "yyyy-MM-dd-HHmmss");
+        ASSERT_TRUE(at.isValid());
+        EXPECT_GE(at.secsTo(before), -1);
+        EXPECT_LE(at.secsTo(after), 1);
+        EXPECT_GE(at.secsTo(after), 0);
+        EXPECT_FALSE(c.view->saving());
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LogFindSaveTest, TheFileDialogsKeepNothingInTheUsersConfiguration) {
+    // A home of the test's own.
+    const std::string home = folder("home");
+    const std::string config = home + "/.config";
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QByteArray::fromStdString(home));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config));
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(config));
+    FileDialog::setChooser({}); // the real dialogs
+    const std::string files = folder("files");
+    WriteFile(files + "/veri.bin", "veri");
+    // Answers the dialog the program shows, once it shows.
+    const auto answer = [](std::function<void(QFileDialog*)> act) {
+        auto* poll = new QTimer;
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, act] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                poll->stop();
+                poll->deleteLater();
+                act(d);
+            }
+        });
+        poll->start();
+    };
+    TfMain& w = shown();
+    const QString chosen = QString::fromStdString(files + "/veri.bin");
+    answer([&](QFileDialog* d) {
+        d->selectFile(chosen);
+        static_cast<QDialog*>(d)->accept(); // as "Open" or "Save" does
+    });
+    EXPECT_EQ(FileDialog::open(&w, QStringLiteral("Gönderilecek Dosya")), chosen);
+    const QString target = QString::fromStdString(files + "/kayit.txt");
+    answer([&](QFileDialog* d) {
+        d->selectFile(target);
+        static_cast<QDialog*>(d)->accept(); // as "Open" or "Save" does
+    });
+    EXPECT_EQ(FileDialog::save(&w, QStringLiteral("Kaydet"), QStringLiteral("gelen.txt"), {}),
+              target);
+    answer([](QFileDialog* d) { d->reject(); });
+    EXPECT_EQ(FileDialog::open(&w, QStringLiteral("Gönderilecek Dosya")), QString());
+
+    EXPECT_FALSE(FileExists(config + "/QtProject.conf"));
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home))
+        if (e.is_regular_file())
+            kept.push_back(e.path().string());
+    EXPECT_TRUE(kept.empty()) << kept.front();
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST_F(LogFindSaveTest, EachViewSavesWhatCopyingTheWholeLogGives) {

@@ -5,6 +5,7 @@
 #include "app/file_send.h"
 #include "app/globals.h"
 #include "app/link_window_fixture.h"
+#include "app/log_find_bar.h"
 #include "app/log_view.h"
 #include "core/byte_render.h"
 #include "core/ini_file.h"
@@ -14,12 +15,14 @@
 #include "serial/com_port.h"
 #include "support/serial_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -807,6 +810,8 @@ TEST_F(SendFeaturesTest, AFileGoesOutExactlyAsItIsAndIsLoggedChunkByChunk) {
         EXPECT_EQ(static_cast<std::size_t>(hex.size()), (content.size() + chunk - 1) / chunk);
         EXPECT_TRUE(sentHex() == BytesToHex(content));
         EXPECT_TRUE(sentText().startsWith(lines));
+        EXPECT_TRUE(sentText().endsWith(QStringLiteral("Dosya gönderildi: 200000 bayt\r\n")))
+            << sentText().right(80).toStdString();
         if (a) {
             EXPECT_EQ(a->received, "");
         }
@@ -888,6 +893,11 @@ TEST_F(SendFeaturesTest, TheTcpSendKeepsTheSocketsQueueUnderTwoChunksAndCancelSt
     ASSERT_EQ(logged.size() % 3, 0u);
     const std::size_t sent = logged.size() / 3;
     EXPECT_LT(sent, content.size());
+    EXPECT_TRUE(
+        sentText().endsWith(QStringLiteral("Dosya gönderimi durdu: %1 / %2 bayt (iptal edildi)\r\n")
+                                .arg(sent)
+                                .arg(content.size())))
+        << sentText().right(80).toStdString();
     EXPECT_TRUE(logged == BytesToHex(std::string_view(content).substr(0, sent)));
     slow.Widen();
     ASSERT_TRUE(WaitUntil(
@@ -904,6 +914,135 @@ TEST_F(SendFeaturesTest, TheTcpSendKeepsTheSocketsQueueUnderTwoChunksAndCancelSt
         300ms));
     EXPECT_TRUE(slow.received == content.substr(0, sent));
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+// A send to a device that reads nothing: it lasts until the test ends it.
+class LongSendTest : public SendFeaturesTest {
+protected:
+    TfMain& startLongSend() {
+        TfMain& w = open();
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.cxclientip->setText("127.0.0.1");
+        w.cxclientport->setText(QString::number(slow.Listen()));
+        QTest::mouseClick(w.btnclientbaglan, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return sentText().endsWith(kConnected); }));
+        EXPECT_TRUE(slow.Accept());
+        content = FileContent(16 << 20);
+        path = chooseFile(content);
+        QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+        EXPECT_NE(w.fileSender(), nullptr);
+        // The panel shows once the send has lasted a while.
+        EXPECT_TRUE(WaitUntil([&] {
+            return w.fileSender() != nullptr && w.fileSender()->progress() != nullptr &&
+                   w.fileSender()->progress()->isVisible();
+        }));
+        return w;
+    }
+    QString stopped(std::uint64_t sent, const char* reason) const {
+        return QStringLiteral("Dosya gönderimi durdu: %1 / %2 bayt (%3)\r\n")
+            .arg(sent)
+            .arg(content.size())
+            .arg(QString::fromUtf8(reason));
+    }
+    SlowDevice slow;
+    std::string content;
+    std::string path;
+};
+
+TEST_F(LongSendTest, DuringASendTheLogsCanBeReadAndSearchedAndTheTabsChange) {
+    TfMain& w = startLongSend();
+    QProgressDialog* panel = w.fileSender()->progress();
+    ASSERT_NE(panel, nullptr);
+    // Bytes sent of the total, the rate and the time left, and a cancel.
+    EXPECT_FALSE(panel->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return panel->labelText().contains("kalan"); }));
+    EXPECT_TRUE(panel->labelText().contains(QStringLiteral(" / 16777216 bayt, ")))
+        << panel->labelText().toStdString();
+    EXPECT_TRUE(panel->labelText().contains("B/s, kalan ")) << panel->labelText().toStdString();
+
+    // The tabs change, and a log scrolls and is searched.
+    QTabBar* tabs = w.PC3->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    EXPECT_EQ(w.PC3->currentWidget(), w.tbhex);
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    EXPECT_EQ(w.PC3->currentWidget(), w.tbascii);
+    ServePendingEvents();
+    LogView* log = w.MemoGiden;
+    ASSERT_GT(log->verticalScrollBar()->maximum(), 0);
+    log->setFocus();
+    QTest::keyClick(log, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(log->verticalScrollBar()->value(), 0);
+    QTest::keyClick(log, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(log->findBar()->isVisible());
+    QTest::keyClicks(log->findBar()->findText, "Client");
+    QTest::keyClick(log->findBar()->findText, Qt::Key_Return);
+    EXPECT_EQ(log->selectedText(), QStringLiteral("Client"));
+    EXPECT_EQ(log->selectionStart(), (LogPosition{0, 4}));
+
+    // What else the user may do waits for the send's end: no other send, no
+    // change of the options, the logs are not cleared.
+    const QString typed = w.cxveri->text();
+    w.cxveri->setFocus();
+    QTest::keyClicks(w.cxveri, "ABC");
+    EXPECT_EQ(w.cxveri->text(), typed);
+    QTest::mouseClick(w.btntemizle, Qt::LeftButton);
+    EXPECT_TRUE(sentText().startsWith(kConnecting));
+    EXPECT_NE(w.fileSender(), nullptr);
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+
+    // Closing the panel (Alt+F4) cancels the send, and says so.
+    panel->close();
+    ASSERT_TRUE(sendEnds());
+    const std::size_t sent = sentHex().size() / 3;
+    EXPECT_TRUE(sentText().endsWith(stopped(sent, "iptal edildi")))
+        << sentText().right(100).toStdString();
+    // The controls take input again.
+    w.cxveri->setFocus();
+    QTest::keyClicks(w.cxveri, "ABC");
+    EXPECT_EQ(w.cxveri->text(), typed + "ABC");
+}
+
+TEST_F(LongSendTest, ClosingTheWindowEndsTheSendFirst) {
+    TfMain& w = startLongSend();
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(w.fileSender(), nullptr);
+    const std::size_t sent = sentHex().size() / 3;
+    EXPECT_LT(sent, content.size());
+    EXPECT_TRUE(sentText().contains(stopped(sent, "pencere kapatıldı")))
+        << sentText().right(100).toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(LongSendTest, AFileThatShrinksStopsTheSendAndSaysSo) {
+    TfMain& w = startLongSend();
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    // The device reads on: the send reads the file's (now missing) rest.
+    slow.Widen();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            slow.Read(1 << 20);
+            return w.fileSender() == nullptr;
+        },
+        60s));
+    const std::size_t sent = sentHex().size() / 3;
+    EXPECT_LT(sent, content.size());
+    EXPECT_TRUE(sentText().endsWith(stopped(sent, "dosya kısaldı")))
+        << sentText().right(100).toStdString();
+}
+
+TEST(FileSendFiguresTest, TellBytesRateAndTimeLeft) {
+    EXPECT_EQ(FileSendFigures(0, 4096, 0), QStringLiteral("0 / 4096 bayt"));
+    EXPECT_EQ(FileSendFigures(100, 4096, 100), QStringLiteral("100 / 4096 bayt"));
+    EXPECT_EQ(FileSendFigures(11520, 1'000'000, 1000),
+              QStringLiteral("11520 / 1000000 bayt, 11,5 KB/s, kalan 1:26"));
+    EXPECT_EQ(FileSendFigures(500, 600, 1000),
+              QStringLiteral("500 / 600 bayt, 500,0 B/s, kalan 0:01"));
+    EXPECT_EQ(FileSendFigures(100'000'000, 200'000'000, 10'000),
+              QStringLiteral("100000000 / 200000000 bayt, 10,0 MB/s, kalan 0:10"));
+    EXPECT_EQ(FileSendFigures(1000, 10'000'000, 1000),
+              QStringLiteral("1000 / 10000000 bayt, 1,0 KB/s, kalan 2:46:39"));
 }
 
 TEST_F(SendFeaturesTest, ACancelledSerialSendLogsExactlyTheBytesThatWentOut) {
@@ -939,6 +1078,11 @@ TEST_F(SendFeaturesTest, TheLinkGoingDownStopsAFileSend) {
         EXPECT_FALSE(w.btndosyagonder->isEnabled());
         const std::string logged = sentHex();
         EXPECT_LT(logged.size() / 3, content.size());
+        EXPECT_TRUE(sentText().contains(
+            QStringLiteral("Dosya gönderimi durdu: %1 / %2 bayt (bağlantı kesildi)\r\n")
+                .arg(logged.size() / 3)
+                .arg(content.size())))
+            << sentText().right(120).toStdString();
         EXPECT_TRUE(logged == BytesToHex(std::string_view(content).substr(0, logged.size() / 3)));
         EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
         window.reset();
@@ -982,7 +1126,8 @@ TEST_F(SendFeaturesTest, FilesThatCannotBeReadAreNamedInTheErrorBoxAndNothingIsS
         EXPECT_EQ(errors, QStringList{message.arg(chosenPath)});
         EXPECT_EQ(w.fileSender(), nullptr);
     }
-    // An empty file sends nothing, and so does a choice cancelled.
+    // An empty file sends nothing and says so; a choice cancelled sends
+    // nothing without a word.
     errors.clear();
     chooseFile("", "bos.bin");
     QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
@@ -991,7 +1136,7 @@ TEST_F(SendFeaturesTest, FilesThatCannotBeReadAreNamedInTheErrorBoxAndNothingIsS
     QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
     EXPECT_EQ(chooserCalls, 5);
     EXPECT_FALSE(Within([&] { return !device().empty(); }, 300ms));
-    EXPECT_EQ(sentText(), lines);
+    EXPECT_EQ(sentText(), lines + QStringLiteral("Dosya boş\r\n"));
     EXPECT_TRUE(sentHexLines().isEmpty());
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }

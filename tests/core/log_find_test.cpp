@@ -4,11 +4,13 @@
 #include "core/byte_render.h"
 #include "core/log_export.h"
 #include "core/log_find.h"
+#include "core/timed_log.h"
 #include "core/traffic_log.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -147,6 +149,14 @@ TEST(LogFind, SearchTextBecomesTheBytesItStandsFor) {
         {"FF-00-", N::Hexadecimal, std::string("\xFF\0", 2), ""},
         {"0D-0G", N::Hexadecimal, "", "0G"},
         {"100", N::Hexadecimal, "", "100"},
+        // Pairs of digits without separators, as hex editors take them.
+        {"4f4b", N::Hexadecimal, "OK", ""},
+        {"4F4B0d0a-", N::Hexadecimal, "OK\r\n", ""},
+        {"4f4b 0D-0a0A", N::Hexadecimal, "OK\r\n\n", ""},
+        {"4f4", N::Hexadecimal, "", "4f4"},
+        {"4F4G", N::Hexadecimal, "", "4F4G"},
+        {"0D-0A0G", N::Hexadecimal, "", "0A0G"},
+        {"7975", N::Decimal, "", "7975"},
         {"13-10", N::Decimal, "\r\n", ""},
         {"0 255-", N::Decimal, std::string("\0\xFF", 2), ""},
         {"013", N::Decimal, "\r", ""},
@@ -486,6 +496,119 @@ TEST(LogFind, EveryLogFindsWhatItShowsWithBytesOnDisk) {
                             << (ignoreCase ? " folded" : "") << " from " << from.line << ":"
                             << from.column << (forward ? " forward" : " backward");
                     }
+            }
+        }
+    }
+}
+
+TEST(LogFind, AVisibleTimeIsFound) {
+    TrafficLogs logs;
+    std::int64_t clock = 1'700'000'000'000;
+    logs.setClock([&] { return clock; });
+    logs.appendReceived("OK\r\n");
+    logs.logSent("x", false); // a line break in the hexadecimal log
+    clock += 3'723'456;       // an hour, two minutes and 3.456 s on
+    logs.appendReceived("ab\r\n");
+    const std::string second = FormatLogTime(clock);
+    const LogContent& hex = logs.timedLog(Log::memogelenhex);
+    // "HH:MM" of the second line, in a log whose bytes do not hold it, and
+    // which does not take it as bytes.
+    const std::string hhmm = second.substr(0, 5);
+    EXPECT_FALSE(ParseSearchText(hhmm, LogNotation::Hexadecimal).invalid.empty());
+    const ShownQuery time{{}, hhmm};
+    EXPECT_EQ(Show(FindShown(hex, time, {}, true)), "1:0-1:5")
+        << "the first line's time " << FormatLogTime(clock - 3'723'456) << second;
+    EXPECT_EQ(Show(FindShown(hex, time, {1, 1}, true)), "none");
+    EXPECT_EQ(Show(FindShown(hex, time, hex.end(), false)), "1:0-1:5");
+    // The second line's time, then its bytes as shown.
+    const ShownQuery span{{}, second.substr(6) + "61-6"};
+    EXPECT_EQ(Show(FindShown(hex, span, {}, true)), "1:6-1:17");
+    const ShownQuery seconds{{}, second.substr(3, 9)};
+    EXPECT_EQ(Show(FindShown(hex, seconds, {}, true)), "1:3-1:12");
+    // Without times shown, a time is nothing the view shows.
+    EXPECT_EQ(Show(FindShown(logs.log(Log::memogelenhex), seconds, {}, true)), "none");
+}
+
+TEST(LogFind, ALogShownWithTimesFindsWhatItShows) {
+    TrafficLogs logs;
+    std::mt19937 steps(11);
+    std::int64_t clock = 1'700'000'000'000;
+    logs.setClock([&] {
+        clock += steps() % 3 == 0 ? 0 : steps() % 90'000;
+        return clock;
+    });
+    Feed(logs, 200'000, 12);
+    std::mt19937 random(13);
+    for (const Log which : kAllLogs) {
+        const LogContent& log = logs.timedLog(which);
+        ASSERT_TRUE(ShowsTimes(log));
+        const LogNotation notation = log.notation();
+        const std::vector<std::string> lines = Lines(log);
+        ASSERT_EQ(lines.size(), log.lineCount());
+        const auto prefixOf = [&](std::uint64_t line) {
+            return log.lineTime(line) ? kTimePrefixWidth : 0;
+        };
+        // What the user might type: pieces of lines that start in a time,
+        // and some that start in the bytes.
+        std::vector<std::string> entries = {"0", ":", " ", "00", "4F4B", "aIb", "i\xFD"};
+        for (int i = 0; i < 12; ++i) {
+            const std::uint64_t line = random() % lines.size();
+            const std::string& text = lines[line];
+            if (text.empty())
+                continue;
+            const std::uint64_t at = random() % std::min<std::uint64_t>(text.size(), 16);
+            entries.push_back(text.substr(at, 1 + random() % 18));
+        }
+        for (const std::string& entry : entries) {
+            for (const bool ignoreCase : {false, true}) {
+                if (ignoreCase && notation != LogNotation::Text)
+                    continue;
+                const SearchBytes data = ParseSearchText(entry, notation);
+                const ShownQuery query{{data.bytes, ignoreCase}, entry};
+                // The model: the bytes' matches after the time, and the
+                // entry's matches that start in a time.
+                std::vector<std::string> bare;
+                for (std::uint64_t l = 0; l < lines.size(); ++l)
+                    bare.push_back(lines[l].substr(prefixOf(l)));
+                std::vector<LogMatch> want;
+                for (LogMatch m : MatchesInLines(bare, query.data, notation)) {
+                    m.from.column += prefixOf(m.from.line);
+                    m.to.column += prefixOf(m.to.line);
+                    want.push_back(m);
+                }
+                std::string needle = entry;
+                const auto folded = [&](std::string s) {
+                    if (notation == LogNotation::Text)
+                        return ignoreCase ? Fold(s) : s;
+                    for (char& c : s)
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    return s;
+                };
+                needle = folded(needle);
+                for (std::uint64_t l = 0; l < lines.size(); ++l) {
+                    const std::string line = folded(lines[l]);
+                    for (std::uint64_t c = 0; c < prefixOf(l); ++c)
+                        if (line.compare(c, needle.size(), needle) == 0)
+                            want.push_back({{l, c}, {l, c + needle.size()}});
+                }
+                std::sort(want.begin(), want.end(),
+                          [](const LogMatch& a, const LogMatch& b) { return a.from < b.from; });
+                std::vector<LogPosition> froms = {{}, log.end()};
+                for (int i = 0; i < 6; ++i) {
+                    const std::uint64_t line = random() % lines.size();
+                    froms.push_back({line, random() % (lines[line].size() + 2)});
+                }
+                for (std::size_t i = 0; i < want.size(); i += 1 + want.size() / 5) {
+                    froms.push_back(want[i].from);
+                    froms.push_back({want[i].from.line, want[i].from.column + 1});
+                }
+                for (const LogPosition from : froms)
+                    for (const bool forward : {true, false})
+                        ASSERT_EQ(Show(FindShown(log, query, from, forward)),
+                                  Show(Expected(want, from, forward)))
+                            << "log " << int(which) << " entry " << BytesToHex(entry)
+                            << (ignoreCase ? " folded" : "") << " from " << from.line << ":"
+                            << from.column << (forward ? " forward" : " backward");
             }
         }
     }
