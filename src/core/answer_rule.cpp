@@ -140,7 +140,7 @@ AnswerMatcher& AnswerMatcher::operator=(AnswerMatcher&&) noexcept = default;
 AnswerVerdict AnswerMatcher::judge(std::string_view received) const {
     const bool value = value_->find(received, "değer");
     const bool refused = refusal_ && refusal_->find(received, "hata");
-    if (refused && (!value || refusal_->start() < value_->start())) {
+    if (refused && (!value || refusal_->start() <= value_->start())) {
         return {AnswerVerdict::Kind::Refused, {}};
     }
     if (value) {

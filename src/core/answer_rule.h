@@ -12,7 +12,9 @@
 // A front end sends the read command, collects what arrives and asks
 // AnswerMatcher::judge() after every chunk; the first verdict that is not
 // Pending ends the wait at once, so a fast device is read fast. Whichever
-// of the value and the refusal starts first in the received bytes wins.
+// of the value and the refusal starts first in the received bytes wins, the
+// refusal when both start at the same byte (a refusal frame that the value
+// pattern also takes).
 //
 // Patterns and texts are code page 1254 bytes, matched byte for byte
 // (Perl-compatible syntax, PCRE2 in 8-bit mode without UTF).

@@ -17,6 +17,8 @@ struct Case {
     AnswerVerdict verdict;
 };
 
+AnswerRule Valued(std::string value, std::string refusal = "");
+
 // A device that answers <OK,...> and refuses with <ERR,...>.
 AnswerRule Refusing(std::string refusal) {
     AnswerRule rule;
@@ -25,12 +27,14 @@ AnswerRule Refusing(std::string refusal) {
     return rule;
 }
 
-AnswerRule Valued(std::string value, std::string refusal = "") {
+AnswerRule Valued(std::string value, std::string refusal) {
     AnswerRule rule;
     rule.valuePattern = std::move(value);
     rule.refusalPattern = std::move(refusal);
     return rule;
 }
+
+const std::string kAny{kDefaultAnswerValuePattern};
 
 } // namespace
 
@@ -76,6 +80,8 @@ TEST(AnswerRule, ATableOfAnswersAndWhatTheRuleMakesOfThem) {
          "02",
          "<ERR,01,02,unknown>",
          {Kind::Refused, ""}},
+        {"a refusal that the value pattern also takes is a refusal", Valued(kAny, "<ERR,{grup},{ayar}"),
+         "01", "02", "<ERR,01,02,unknown>", {Kind::Refused, ""}},
         {"another setting's refusal is not this one's",
          Refusing("<ERR,{grup},{ayar}"),
          "01",
