@@ -585,9 +585,9 @@ private:
     void readAllLine(DeviceSession& s, const ConfigSetting& setting, const Reading& r) {
         if (options_.format == OutputFormat::Json) {
             put(s, jsonHead(s, setting) + ",\"value\":" +
-                        (r.has() ? JsonString(Cp1254ToUtf8(r.value)) + "}\n"
-                                 : std::string("null,\"error\":") + JsonString(NoValueText(r)) +
-                                       "}\n"));
+                       (r.has()
+                            ? JsonString(Cp1254ToUtf8(r.value)) + "}\n"
+                            : std::string("null,\"error\":") + JsonString(NoValueText(r)) + "}\n"));
             return;
         }
         if (r.has())
@@ -665,14 +665,14 @@ private:
             ++differ;
             if (options_.format == OutputFormat::Json)
                 put(s, jsonHead(s, setting) + ",\"profile\":" +
-                            JsonString(Cp1254ToUtf8(setting.wanted)) + ",\"value\":" +
-                            (r.has() ? JsonString(Cp1254ToUtf8(r.value)) + "}\n"
-                                     : std::string("null,\"error\":") + JsonString(NoValueText(r)) +
-                                           "}\n"));
+                           JsonString(Cp1254ToUtf8(setting.wanted)) + ",\"value\":" +
+                           (r.has() ? JsonString(Cp1254ToUtf8(r.value)) + "}\n"
+                                    : std::string("null,\"error\":") + JsonString(NoValueText(r)) +
+                                          "}\n"));
             else
                 put(s, codes(setting) + ": profile '" + Cp1254ToUtf8(setting.wanted) +
-                            "', device " +
-                            (r.has() ? "'" + Cp1254ToUtf8(r.value) + "'" : NoValueText(r)) + "\n");
+                           "', device " +
+                           (r.has() ? "'" + Cp1254ToUtf8(r.value) + "'" : NoValueText(r)) + "\n");
         }
         flushBlock(s);
         if (differ > 0)
@@ -698,18 +698,18 @@ private:
             }
             if (options_.format == OutputFormat::Json)
                 put(s, jsonHead(s, setting) +
-                            ",\"value\":" + JsonString(Cp1254ToUtf8(setting.wanted)) +
-                            ",\"result\":" + JsonString(result) + ",\"read\":" +
-                            (r.has() ? JsonString(Cp1254ToUtf8(r.value)) : std::string("null")) +
-                            "}\n");
+                           ",\"value\":" + JsonString(Cp1254ToUtf8(setting.wanted)) +
+                           ",\"result\":" + JsonString(result) + ",\"read\":" +
+                           (r.has() ? JsonString(Cp1254ToUtf8(r.value)) : std::string("null")) +
+                           "}\n");
             else
                 put(s, codes(setting) + " " + Cp1254ToUtf8(setting.wanted) + " " + result +
-                            (result == "farklı" ? std::string(" (device ") +
-                                                      (r.has() ? "'" + Cp1254ToUtf8(r.value) + "'"
-                                                               : NoValueText(r)) +
-                                                      ")"
-                                                : std::string()) +
-                            "\n");
+                           (result == "farklı" ? std::string(" (device ") +
+                                                     (r.has() ? "'" + Cp1254ToUtf8(r.value) + "'"
+                                                              : NoValueText(r)) +
+                                                     ")"
+                                               : std::string()) +
+                           "\n");
         }
         const std::string summary = "Profil yazıldı: " + std::to_string(s.writes.size()) +
                                     " ayar, " + std::to_string(differ) + " farklı, " +
