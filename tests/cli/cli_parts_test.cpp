@@ -1,6 +1,7 @@
 // km40r-cli's parts without a link: the command line with the settings file,
 // the scripts, and the output of an exchange.
 #include "cli_options.h"
+#include "configuration.h"
 #include "output.h"
 #include "program.h"
 #include "script.h"
@@ -212,6 +213,13 @@ TEST(CliStatus, TheWorstOfSeveralDevicesWithDifferencesBelowFailures) {
     EXPECT_EQ(WorseStatus(kExitDiffers, kExitNoAnswer), kExitNoAnswer);
     EXPECT_EQ(WorseStatus(kExitLink, kExitDiffers), kExitLink);
     EXPECT_EQ(WorseStatus(kExitDiffers, kExitUsage), kExitUsage);
+}
+
+TEST(CliConfiguration, EachDeviceOfTheServerLinkGetsAProfileFileOfItsOwn) {
+    EXPECT_EQ(DeviceProfilePath("profil.csv", "127.0.0.1 (7)"), "profil-127.0.0.1_7.csv");
+    EXPECT_EQ(DeviceProfilePath("/srv/hat 1/profil", "Kazan \xC5\x9F/2"),
+              "/srv/hat 1/profil-Kazan_2");
+    EXPECT_EQ(DeviceProfilePath("a.b.csv", "[::1]:7890"), "a.b-1_7890.csv");
 }
 
 } // namespace

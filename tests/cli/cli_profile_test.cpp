@@ -276,6 +276,27 @@ TEST(CliConfiguration, AFleetGivesEachDeviceItsResultAndASilentOneStopsNoOther) 
         EXPECT_EQ(CountLines(out, "\"ok\":true,\"status\":0"), 2) << out;
         EXPECT_EQ(CountLines(out, "\"ok\":false,\"status\":3"), 1) << out;
     }
+    {
+        // One profile file per device that answered, named after it.
+        // (a short wait: the silent device waits it out for every setting)
+        Fleet fleet(common + QStringList{"--answer-wait", "40", "save-profile",
+                                         QString::fromStdString(dir.file("p.csv"))});
+        fleet.Devices(2);
+        fleet.Devices(1, {"--fault", "silent"});
+        EXPECT_EQ(fleet.Cli().Finished(), 3) << fleet.Cli().Err();
+        EXPECT_EQ(CountLines(fleet.Cli().Err(), "no profile written"), 1) << fleet.Cli().Err();
+        const std::regex saved("profile (.*/p-127\\.0\\.0\\.1_[0-9]+\\.csv): 41 settings");
+        int files = 0;
+        std::istringstream lines(fleet.Cli().Out());
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, saved))
+                continue;
+            ++files;
+            EXPECT_EQ(ReadProfile(ReadFile(m[1])).entries.size(), 41u);
+        }
+        EXPECT_EQ(files, 2) << fleet.Cli().Out();
+    }
 }
 
 } // namespace

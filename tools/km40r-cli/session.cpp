@@ -633,6 +633,8 @@ private:
             else
                 noValueLine(s, c.settings[i], s.readings[i]);
         }
+        if (profile.entries.empty())
+            return fail(s, kExitNoAnswer, without + "; no profile written");
         const std::string path = link_.namesDevices() ? DeviceProfilePath(c.file, s.name) : c.file;
         // Written beside and renamed over, so that the file is whole or old.
         const std::string temporary = path + ".tmp";
