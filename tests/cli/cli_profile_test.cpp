@@ -199,7 +199,7 @@ TEST(CliConfiguration, ApplyWritesWhatDiffersAndReadsItBack) {
         EXPECT_TRUE(Has(r.out, "Profil yaz\xC4\xB1ld\xC4\xB1: 3 ayar, 1 farkl\xC4\xB1, 0 "
                                "cevaps\xC4\xB1z\n"))
             << r.out;
-        EXPECT_TRUE(Has(r.err, "1 settings written read back different")) << r.err;
+        EXPECT_TRUE(Has(r.err, "1 setting written read back different")) << r.err;
     }
 }
 

@@ -41,6 +41,11 @@ struct Reading {
     bool has() const { return kind == AnswerVerdict::Kind::Value; }
 };
 
+// "1 setting", "3 settings".
+std::string Settings(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " setting" : " settings");
+}
+
 // How a reading without a value is named.
 const char* NoValueText(const Reading& r) {
     return r.kind == AnswerVerdict::Kind::Refused ? "reddedildi" : "cevap yok";
@@ -731,10 +736,9 @@ private:
         flushBlock(s);
         if (silent > 0)
             return fail(s, kExitNoAnswer,
-                        std::to_string(silent) + " settings written gave no answer when read back");
+                        Settings(silent) + " written gave no answer when read back");
         if (differ > 0)
-            return fail(s, kExitDiffers,
-                        std::to_string(differ) + " settings written read back different");
+            return fail(s, kExitDiffers, Settings(differ) + " written read back different");
         nextStep(s);
     }
 
