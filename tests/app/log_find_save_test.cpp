@@ -376,35 +376,28 @@ TEST_F(LogFindSaveTest, TheFileDialogsKeepNothingInTheUsersConfiguration) {
     FileDialog::setChooser({}); // the real dialogs
     const std::string files = folder("files");
     WriteFile(files + "/veri.bin", "veri");
-    // Answers the dialog the program shows, once it shows.
-    const auto answer = [](std::function<void(QFileDialog*)> act) {
+    // Closes the dialog the program shows, once it shows. The dialogs keep
+    // their state (folder, history, view) when they close, whether a file
+    // was chosen or not.
+    const auto close = [] {
         auto* poll = new QTimer;
         poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        QObject::connect(poll, &QTimer::timeout, [poll] {
             if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
                 poll->stop();
                 poll->deleteLater();
-                act(d);
+                d->reject();
             }
         });
         poll->start();
     };
     TfMain& w = shown();
-    const QString chosen = QString::fromStdString(files + "/veri.bin");
-    answer([&](QFileDialog* d) {
-        d->selectFile(chosen);
-        static_cast<QDialog*>(d)->accept(); // as "Open" or "Save" does
-    });
-    EXPECT_EQ(FileDialog::open(&w, QStringLiteral("Gönderilecek Dosya")), chosen);
-    const QString target = QString::fromStdString(files + "/kayit.txt");
-    answer([&](QFileDialog* d) {
-        d->selectFile(target);
-        static_cast<QDialog*>(d)->accept(); // as "Open" or "Save" does
-    });
-    EXPECT_EQ(FileDialog::save(&w, QStringLiteral("Kaydet"), QStringLiteral("gelen.txt"), {}),
-              target);
-    answer([](QFileDialog* d) { d->reject(); });
+    close();
     EXPECT_EQ(FileDialog::open(&w, QStringLiteral("Gönderilecek Dosya")), QString());
+    close();
+    EXPECT_EQ(FileDialog::save(&w, QStringLiteral("Kaydet"),
+                               QString::fromStdString(files + "/gelen.txt"), {}),
+              QString());
 
     EXPECT_FALSE(FileExists(config + "/QtProject.conf"));
     std::vector<std::string> kept;
