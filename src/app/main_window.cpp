@@ -827,6 +827,7 @@ void TfMain::FormClose() {
 void TfMain::closeEvent(QCloseEvent* event) {
     if (fileSender_ != nullptr) // the send ends before its link closes
         fileSender_->stop(QStringLiteral("pencere kapatıldı"));
+    runStop_ = true; // a run of reads ends after the exchange under way
     Guarded([this] { FormClose(); });
     QMainWindow::closeEvent(event);
 }
