@@ -242,11 +242,11 @@ void TfMain::btntumunuokudurClick() {
 
 // --- watching for an answer ---
 
-void TfMain::beginAnswerWatch(std::size_t record) {
+void TfMain::beginAnswerWatch(std::size_t record, bool quiet) {
     const CatalogueRecord& r = tayar.records().at(record);
     answerTimer_->stop();
     answerWatch_ = std::make_unique<AnswerWatch>(
-        AnswerWatch{record, AnswerMatcher(answerRule_, r.grup, r.ayar), {}});
+        AnswerWatch{record, AnswerMatcher(answerRule_, r.grup, r.ayar), {}, quiet});
 }
 
 void TfMain::startAnswerWait() {
@@ -275,8 +275,11 @@ void TfMain::answerWaitEnded() {
 
 void TfMain::endAnswerWatch(DeviceReading reading) {
     const std::size_t record = answerWatch_->record;
+    const bool quiet = answerWatch_->quiet;
     answerWatch_.reset();
     answerTimer_->stop();
+    if (quiet)
+        return;
     reading.time = QDateTime::currentDateTime();
     deviceValues_[record] = reading;
     showReading(record, reading);
@@ -292,14 +295,19 @@ std::optional<TfMain::DeviceReading> TfMain::readSetting(std::size_t record) {
         throw;
     }
     startAnswerWait();
+    if (!awaitAnswer())
+        return std::nullopt;
+    return deviceValues_.at(record);
+}
+
+bool TfMain::awaitAnswer() {
     while (answerWatch_ && !runStop_)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (answerWatch_) { // stopped while waiting
-        answerWatch_.reset();
-        answerTimer_->stop();
-        return std::nullopt;
-    }
-    return deviceValues_.at(record);
+    if (!answerWatch_)
+        return true;
+    answerWatch_.reset(); // stopped while waiting
+    answerTimer_->stop();
+    return false;
 }
 
 std::string TfMain::shownValue(std::size_t record, const std::string& value) const {
@@ -504,14 +512,22 @@ void TfMain::btnprofilyazClick() {
         showProgress(QStringLiteral("Profili Yaz: %1/%2").arg(i + 1).arg(writes.size()));
         const Write& w = writes[i];
         const CatalogueRecord& r = records[w.record];
+        // The write's own answer is awaited first, so that it is not taken
+        // for the read-back's (a device may answer a write with the value
+        // it was sent, kept or not).
+        beginAnswerWatch(w.record, true);
         try {
             Gonder(WriteCommand(r.grup, r.ayar, w.value));
         } catch (...) {
+            answerWatch_.reset();
             summary("Profil yazma yar\xFD"
                     "da kald\xFD");
             throw;
         }
         ++written;
+        startAnswerWait();
+        if (!awaitAnswer())
+            break;
         const std::optional<DeviceReading> back = readSetting(w.record);
         if (!back)
             break;

@@ -344,14 +344,17 @@ private:
         std::size_t record;
         AnswerMatcher matcher;
         std::string received; // since the read was handed to Gonder
+        bool quiet = false;   // a write's answer: awaited, not shown
     };
     // Watches the received data for the answer to a read of `record`, from
     // now on; the wait starts with startAnswerWait().
-    void beginAnswerWatch(std::size_t record);
+    void beginAnswerWatch(std::size_t record, bool quiet = false);
     void startAnswerWait();
     void answerArrived(std::string_view chunk);
     void answerWaitEnded();
     void endAnswerWatch(DeviceReading reading);
+    // Processes events until the watch has ended; false when a stop came first.
+    bool awaitAnswer();
     // One read through Gonder, waiting for its answer; nothing when stopped.
     std::optional<DeviceReading> readSetting(std::size_t record);
     void showReading(std::size_t record, const DeviceReading& reading);

@@ -32,8 +32,8 @@ using Code = std::pair<std::string, std::string>; // group, setting
 
 // A device that keeps settings: "<OKU,G,S,>" is answered "<OK,G,S,VALUE>",
 // "<YAZ,G,S,V>" stores V and is answered "<OK,G,S,V>". Chosen settings are
-// refused ("<ERR,G,S,1>"), never answered, or keep their old value on a
-// write.
+// refused ("<ERR,G,S,1>"), their reads never answered, or their writes
+// answered as usual but not kept (as km40r-device-sim's options do).
 class SettingsDevice {
 public:
     std::map<Code, std::string> values;
@@ -66,14 +66,18 @@ private:
             return;
         frames.push_back(frame);
         const Code code{f[1], f[2]};
-        if (silent.count(code))
+        if (silent.count(code) && f[0] == "OKU")
             return;
         if (refused.count(code)) {
             d.Send("<ERR," + f[1] + "," + f[2] + ",1>");
             return;
         }
-        if (f[0] == "YAZ" && !ignoreWrite.count(code))
-            values[code] = f[3];
+        if (f[0] == "YAZ") {
+            if (!ignoreWrite.count(code))
+                values[code] = f[3];
+            d.Send("<OK," + f[1] + "," + f[2] + "," + f[3] + ">");
+            return;
+        }
         d.Send("<OK," + f[1] + "," + f[2] + "," + values[code] + ">");
     }
     std::string pending_;
