@@ -9,6 +9,7 @@
 // the window's check boxes take them at start-up.
 #pragma once
 
+#include "core/answer_rule.h"
 #include "core/exchange.h"
 
 #include <functional>
@@ -51,11 +52,11 @@ inline constexpr SettingEntry kRepeatOnEntry{"ayar", "chtekrar", "False"};
 inline constexpr SettingEntry kRepeatPeriodEntry{"ayar", "cxtekrarms", "1000"};
 inline constexpr SettingEntry kReconnectEntry{"com", "chotobaglan", "False"};
 // The answer rule (answer_rule.h): how the answer to a read is understood.
-// Read like the options above, never written back at start-up; "Kaydet"
-// writes each only once the user has changed it.
-inline constexpr SettingEntry kAnswerValueEntry{"ayar", "cxcevapdeger",
-                                                "<[^,<>]*,{grup},{ayar},([^>]*)>"};
-inline constexpr SettingEntry kAnswerRefusalEntry{"ayar", "cxcevaphata", ""};
+// Like the options above, never written back at start-up; a missing or
+// empty entry takes the default.
+inline constexpr SettingEntry kAnswerValueEntry{"ayar", "cxcevapdeger", kDefaultAnswerValuePattern};
+inline constexpr SettingEntry kAnswerRefusalEntry{"ayar", "cxcevaphata",
+                                                  kDefaultAnswerRefusalPattern};
 inline constexpr SettingEntry kAnswerWaitEntry{"ayar", "cxcevapsure", "1000"};
 
 // The repeat's period in milliseconds: its default and the range a user may

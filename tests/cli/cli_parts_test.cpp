@@ -1,6 +1,7 @@
 // km40r-cli's parts without a link: the command line with the settings file,
 // the scripts, and the output of an exchange.
 #include "cli_options.h"
+#include "configuration.h"
 #include "output.h"
 #include "program.h"
 #include "script.h"
@@ -91,9 +92,15 @@ TEST(CliOptions, WrongCommandLinesAreNamed) {
         {{"--tcp", "h:1", "--idle", "-1", "send", "x"}, "invalid value for --idle: '-1'"},
         {{"--tcp", "h:1", "--crlf=1", "send", "x"}, "--crlf takes no value"},
         {{"--tcp", "h:1", "flash", "x"},
-         "unknown command 'flash' (send, read, write, run or list)"},
+         "unknown command 'flash' (send, read, write, run, list, read-all, save-profile, diff or "
+         "apply)"},
+        {{"--tcp", "h:1", "read-all"}, "read-all needs --catalogue FILE"},
+        {{"--tcp", "h:1", "save-profile", "p.csv"}, "save-profile needs --catalogue FILE"},
+        {{"--tcp", "h:1", "apply"}, "usage: km40r-cli [options] apply FILE"},
+        {{"--tcp", "h:1", "diff", "a", "b"}, "usage: km40r-cli [options] diff FILE"},
         {{"send", "x"}, "no link given (--serial, --tcp, --listen or --link)"},
-        {{"--tcp", "h:1"}, "no command given (send, read, write, run or list)"},
+        {{"--tcp", "h:1"},
+         "no command given (send, read, write, run, list, read-all, save-profile, diff or apply)"},
         {{"--link", "modem", "send", "x"},
          "invalid value for --link: 'modem' (serial, tcp or listen)"},
     };
@@ -199,6 +206,20 @@ TEST(CliOutput, EachFormatRendersTheRecord) {
         "{\"device\":\"127.0.0.1 (7)\",\"sent\":\"41-42-\",\"received\":\"3C-4F-4B-3E-0D-0A-\","
         "\"start\":\"" +
             IsoTime(0) + "\",\"end\":\"" + IsoTime(5) + "\"}\n");
+}
+
+TEST(CliStatus, TheWorstOfSeveralDevicesWithDifferencesBelowFailures) {
+    EXPECT_EQ(WorseStatus(kExitOk, kExitDiffers), kExitDiffers);
+    EXPECT_EQ(WorseStatus(kExitDiffers, kExitNoAnswer), kExitNoAnswer);
+    EXPECT_EQ(WorseStatus(kExitLink, kExitDiffers), kExitLink);
+    EXPECT_EQ(WorseStatus(kExitDiffers, kExitUsage), kExitUsage);
+}
+
+TEST(CliConfiguration, EachDeviceOfTheServerLinkGetsAProfileFileOfItsOwn) {
+    EXPECT_EQ(DeviceProfilePath("profil.csv", "127.0.0.1 (7)"), "profil-127.0.0.1_7.csv");
+    EXPECT_EQ(DeviceProfilePath("/srv/hat 1/profil", "Kazan \xC5\x9F/2"),
+              "/srv/hat 1/profil-Kazan_2");
+    EXPECT_EQ(DeviceProfilePath("a.b.csv", "[::1]:7890"), "a.b-1_7890.csv");
 }
 
 } // namespace

@@ -117,6 +117,35 @@ TEST(DeviceSession, ABoundlessUnitIsDroppedAndAnOtherStartTextIsACommand) {
     EXPECT_EQ(Replies(noStartText.feed("<BASLA><EXIT>")), "<ERR,SYNTAX>\r\n<OK,EXIT>\r\n");
 }
 
+TEST(DeviceSession, QuirksRefuseStaySilentAndIgnoreWrites) {
+    SettingStore store(
+        {Row("01", "01", "Text", ""), Row("01", "02", "Text", ""), Row("01", "03", "Text", "")});
+    store.quirks("01", "01").refuse = true;
+    store.quirks("01", "02").noAnswer = true;
+    store.quirks("01", "03").ignoreWrite = true;
+    store.quirks("09", "09").refuse = true; // not in the catalogue
+    DeviceSession session(store, std::string(kDefaultStartText));
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"<OKU,01,01,>", "<ERR,01,01,REFUSED>\r\n"},
+        {"<YAZ,01,01,5>", "<ERR,01,01,REFUSED>\r\n"},
+        {"<OKU,09,09,>", "<ERR,09,09,REFUSED>\r\n"},
+        {"<OKU,01,02,>", ""},
+        {"<YAZ,01,02,7>", "<OK,01,02,7>\r\n"},
+        {"<OKU,01,02,><OKU,01,03,>", "<OK,01,03,>\r\n"},
+        {"<YAZ,01,03,8>", "<OK,01,03,8>\r\n"},
+        {"<OKU,01,03,>", "<OK,01,03,>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(Replies(session.feed(c.in)), c.out);
+    }
+    // The silent setting took its write all the same.
+    store.quirks("01", "02").noAnswer = false;
+    EXPECT_EQ(Replies(session.feed("<OKU,01,02,>")), "<OK,01,02,7>\r\n");
+}
+
 TEST(EscapeBytes, ShowsTextAndEscapesTheRest) {
     static const char bytes[] = "Ay\\ar <\xFE\xDD>\r\n\t\x00\x1F\x7F\x80\xA0\xAD";
     EXPECT_EQ(EscapeBytes(std::string(bytes, sizeof bytes - 1)),

@@ -229,6 +229,23 @@ TEST(DeviceSimulator, ConnectsAsSeveralDevicesAndEndsWhenTheyAreClosed) {
     EXPECT_EQ(sim.Finished(), 0);
 }
 
+TEST(DeviceSimulator, RefusesStaysSilentAndForgetsWritesOfChosenSettings) {
+    Simulator sim({"--listen", "0", "--refuse", "01,01", "--no-answer", "01,02", "--no-answer",
+                   "05,03", "--ignore-write", "01,04", "--delay", "30"});
+    Peer peer(sim.Port());
+    Exchange(peer, "<OKU,01,01,>", "<ERR,01,01,REFUSED>\r\n");
+    Exchange(peer, "<YAZ,01,01,x>", "<ERR,01,01,REFUSED>\r\n");
+    Exchange(peer, "<YAZ,01,04,0>", "<OK,01,04,0>\r\n");
+    // The silent reads get nothing: the next answer is the one after them.
+    Exchange(peer, "<OKU,01,02,><OKU,05,03,><OKU,01,04,>", "<OK,01,04,1>\r\n");
+    EXPECT_TRUE(sim.AwaitErr("read 05,03"));
+    EXPECT_NE(sim.Err().find(" -> nothing (not answered)"), std::string::npos) << sim.Err();
+    EXPECT_NE(sim.Err().find("refused 01,01"), std::string::npos);
+    EXPECT_NE(sim.Err().find("-> <OK,01,04,0>\\r\\n (not kept)"), std::string::npos);
+    EXPECT_EQ(peer.Take(), "");
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 // Opens the slave side of a pseudo-terminal as the program's serial link does.
 int OpenSerial(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -360,6 +377,9 @@ TEST(DeviceSimulator, CommandLineAndCatalogueErrors) {
         {{"--listen", "0", "--count", "2"}, 2, "--count goes with --connect"},
         {{"--connect", "127.0.0.1"}, 2, "invalid value for --connect"},
         {{"--pty", "--stream", "0"}, 2, "invalid value for --stream"},
+        {{"--pty", "--refuse", "0101"}, 2, "invalid value for --refuse: '0101'"},
+        {{"--pty", "--no-answer", "01,01,02"}, 2, "invalid value for --no-answer"},
+        {{"--pty", "--ignore-write"}, 2, "--ignore-write needs a value"},
         {{"--pty", "--stream", "10", "--pattern", "zigzag"}, 2, "invalid value for --pattern"},
         {{"--pty", "--catalogue", QString::fromStdString(dir.file("none.kmd"))},
          1,

@@ -38,7 +38,10 @@ const char* const kWithValue[] = {"--serial",
                                   "--identify-pattern",
                                   "--encoding",
                                   "--bind",
-                                  "--allow"};
+                                  "--allow",
+                                  "--answer-value",
+                                  "--answer-refusal",
+                                  "--answer-wait"};
 
 // The options without a value, and what they set.
 const char* const kFlags[] = {"--crlf",
@@ -112,7 +115,11 @@ std::optional<std::uint32_t> Ipv4Address(const std::string& text) {
 
 int WorseStatus(int a, int b) {
     const auto rank = [](int status) {
-        return status == kExitUsage ? 3 : status == kExitLink ? 2 : status == kExitOk ? 0 : 1;
+        return status == kExitUsage     ? 4
+               : status == kExitLink    ? 3
+               : status == kExitDiffers ? 1
+               : status == kExitOk      ? 0
+                                        : 2;
     };
     return rank(a) >= rank(b) ? a : b;
 }
@@ -217,6 +224,18 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     } catch (const Error& e) {
         throw UsageError(settingsFile + ": " + Cp1254ToUtf8(e.message()));
     }
+
+    // The answer rule: the file's entries, then the flags.
+    const auto rule = [&](const SettingEntry& entry, const char* flag, Options::RuleText& part) {
+        if (has(flag))
+            part = {Utf8ToCp1254(given[flag]), flag};
+        else
+            part = {fromFile(entry),
+                    settingsFile.empty() ? std::string("the default") : fileWhere(entry)};
+    };
+    rule(kAnswerValueEntry, "--answer-value", o.answerValue);
+    rule(kAnswerRefusalEntry, "--answer-refusal", o.answerRefusal);
+    rule(kAnswerWaitEntry, "--answer-wait", o.answerWait);
 
     // The link.
     if (links.size() > 1)
@@ -407,7 +426,8 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
 
     // The command.
     if (o.command.empty())
-        throw UsageError("no command given (send, read, write, run or list)");
+        throw UsageError("no command given (send, read, write, run, list, read-all, save-profile, "
+                         "diff or apply)");
     const std::string& name = o.command.front();
     const std::size_t count = o.command.size() - 1;
     // Words after the command: the fewest and the most. With a catalogue a
@@ -421,11 +441,15 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         {"read", {1, 2, "read GROUP SETTING | read DESCRIPTION (with --catalogue)"}},
         {"write", {2, 3, "write GROUP SETTING VALUE | write DESCRIPTION VALUE (with --catalogue)"}},
         {"run", {1, 1, "run SCRIPT"}},
-        {"list", {0, 0, "list --catalogue FILE"}}};
+        {"list", {0, 0, "list --catalogue FILE"}},
+        {"read-all", {0, 1, "read-all [GROUP] --catalogue FILE"}},
+        {"save-profile", {1, 1, "save-profile FILE --catalogue FILE"}},
+        {"diff", {1, 1, "diff FILE"}},
+        {"apply", {1, 1, "apply FILE"}}};
     const auto command = commands.find(name);
     if (command == commands.end())
         throw UsageError("unknown command '" + Printable(name) +
-                         "' (send, read, write, run or list)");
+                         "' (send, read, write, run, list, read-all, save-profile, diff or apply)");
     if (count < command->second.fewest || count > command->second.most)
         throw UsageError(std::string("usage: km40r-cli [options] ") + command->second.usage);
     if ((name == "read" && count == 1) || (name == "write" && count == 2))
@@ -433,8 +457,8 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             throw UsageError("naming a setting by its description needs --catalogue FILE");
     if (o.noAnswer && name != "send")
         throw UsageError("--no-answer goes with send");
-    if (name == "list" && !o.catalogue)
-        throw UsageError("list needs --catalogue FILE");
+    if ((name == "list" || name == "read-all" || name == "save-profile") && !o.catalogue)
+        throw UsageError(name + " needs --catalogue FILE");
     if (name != "list" && o.link == LinkKind::None)
         throw UsageError("no link given (--serial, --tcp, --listen or --link)");
     return o;

@@ -29,8 +29,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitLink = 1;     // the link failed
 inline constexpr int kExitUsage = 2;    // a wrong command line, script or text
 inline constexpr int kExitNoAnswer = 3; // nothing arrived, or an answer was wrong
+inline constexpr int kExitDiffers = 4;  // the device's settings differ from the profile
 
-// Of the statuses of several devices, the worst: 2, then 1, then 3, then 0.
+// Of the statuses of several devices, the worst: 2, then 1, then 3, then 4,
+// then 0.
 int WorseStatus(int a, int b);
 
 // A failure that ends the program with `status` and prints its message
@@ -102,6 +104,15 @@ struct Options {
     // The catalogue lookup's options (see setting_commands.h).
     std::optional<std::string> catalogue;
     std::optional<std::string> password;
+
+    // The answer rule's parts as the settings file and the flags give them
+    // (code page 1254), and where each came from, for messages. They are
+    // checked only by the commands that use the rule.
+    struct RuleText {
+        std::string text;
+        std::string where;
+    };
+    RuleText answerValue, answerRefusal, answerWait;
 
     // The command and its arguments (UTF-8), e.g. {"read", "01", "02"}.
     std::vector<std::string> command;

@@ -26,6 +26,10 @@ constexpr const char* kHelp = R"(usage: km40r-cli LINK [options] send TEXT
        km40r-cli LINK [options] read GROUP SETTING
        km40r-cli LINK [options] write GROUP SETTING VALUE
        km40r-cli LINK [options] run SCRIPT
+       km40r-cli LINK [options] --catalogue FILE read-all [GROUP]
+       km40r-cli LINK [options] --catalogue FILE save-profile FILE
+       km40r-cli LINK [options] [--catalogue FILE] diff FILE
+       km40r-cli LINK [options] [--catalogue FILE] apply FILE
 
 Exchanges with KM40R devices from the command line, each made exactly as the
 program's window makes it: the same outgoing transformation, start text,
@@ -69,8 +73,10 @@ Settings:
                        settings file of the program (only read): [com] port,
                        baud, databit, parity, stopbit; [client] ip, port;
                        [master] port; [ayar] chcrlf, chhex, chdec,
-                       chbaslangic, chexit, cxbaslangic. A missing entry takes
-                       the program's default; the flags below override.
+                       chbaslangic, chexit, cxbaslangic, and the answer rule
+                       cxcevapdeger, cxcevaphata, cxcevapsure. A missing
+                       entry takes the program's default; the flags below
+                       override.
 
 Exchange (defaults: those of the program's first run):
   --crlf, --no-crlf    Append CR LF to the text (default on).
@@ -130,6 +136,44 @@ Commands:
                        FILE:LINE.
   --encoding NAME      The script's encoding: utf-8 (default; a byte-order
                        mark is skipped) or cp1254.
+  read-all [GROUP]     Every setting of the catalogue (or of GROUP) read, one
+                       read exchange after the other, each answer understood
+                       by the answer rule: "GROUP SETTING VALUE" a line; with
+                       --json {"device":..,"group":..,"setting":..,
+                       "value":..} a line, "value":null and "error" ("cevap
+                       yok": no answer in time; "reddedildi": refused) for a
+                       setting without a value. Settings without a value are
+                       named on standard error, and the status is 3.
+  save-profile FILE    read-all, then the values in the profile file FILE
+                       (UTF-8 with a byte-order mark, ';'-separated, a line
+                       "grup;ayar;aciklama;deger", "# cihaz:", "# katalog:",
+                       "# zaman:" lines). With --listen, each device's file is
+                       FILE with the device's name before the extension:
+                       profil-127.0.0.1_7.csv.
+  diff FILE            Reads the profile's settings and prints those whose
+                       value differs, is missing or is refused:
+                       "GROUP SETTING: profile 'A', device 'B'". Status 4 when
+                       there is any.
+  apply FILE           As the window's "Profili Yaz": reads the profile's
+                       settings, writes each whose value differs (or is
+                       unknown), reads it back, and prints
+                       "GROUP SETTING VALUE yazıldı|farklı|cevap yok" and
+                       "Profil yazıldı: N ayar, D farklı, C cevapsız" (with
+                       --json on standard error). With --catalogue, every
+                       setting must be in it and a list value one of its
+                       choices, checked before anything is sent (status 2).
+                       Status 4 when a read-back differs, 3 when one is not
+                       answered.
+  Answer rule (read-all, save-profile, diff, apply):
+  --answer-value REGEX The answer to a read; its first group is the value,
+                       {grup} and {ayar} stand for the codes (default
+                       "<[^,<>]*,{grup},{ayar},([^>]*)>").
+  --answer-refusal REGEX
+                       An answer that matches is a refusal (default none).
+  --answer-wait MS     How long to wait for each answer (default 1000); the
+                       wait ends as soon as the value or refusal is there.
+                       A pattern that does not compile: status 2, nothing
+                       sent.
   list                 The catalogue's settings (needs --catalogue; no link):
                        group, code, kind, description and choices, one a
                        line; with --json one JSON object a line.
@@ -168,14 +212,15 @@ Output (standard output), per exchange and device:
   -h, --help           Show this text.
   --version            Show the version.
 
-Exit status (with several devices, the worst: 2, then 1, then 3; one line
-per failed device on standard error): 0 success; 1 the link failed (the
-program's messages, such as "TCOMPORT : cannot open PORT" or
+Exit status (with several devices, the worst: 2, then 1, then 3, then 4;
+one line per failed device on standard error): 0 success; 1 the link failed
+(the program's messages, such as "TCOMPORT : cannot open PORT" or
 "TCP Client Hata Oluştu. Hata Kodu:10061");
 a device closed, too few devices, a device turned away; 2 a wrong command
 line, script or text, nothing sent; 3 nothing arrived within the timeout, an
-expect was not met, or an answer matched --fail-on. Messages go to standard
-error.
+expect was not met, an answer matched --fail-on, or a setting had no value;
+4 the device's settings differ from the profile (diff, apply). Messages go
+to standard error.
 )";
 
 } // namespace

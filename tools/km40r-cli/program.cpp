@@ -116,7 +116,11 @@ Program CompileProgram(const Options& options) {
         return step;
     };
     const std::vector<std::string>& c = options.command;
-    if (c[0] == "send") {
+    if ((program.config = CompileConfiguration(options))) {
+        ProgramStep step;
+        step.kind = ProgramStep::Kind::Configure;
+        program.steps.push_back(std::move(step));
+    } else if (c[0] == "send") {
         program.steps.push_back(exchange(Utf8ToCp1254(c[1]), options.noAnswer));
     } else if (c[0] == "read") {
         program.steps.push_back(exchange(ReadText(options, {c.begin() + 1, c.end()}), false));

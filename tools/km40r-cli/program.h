@@ -15,6 +15,7 @@
 #pragma once
 
 #include "cli_options.h"
+#include "configuration.h"
 #include "core/exchange.h"
 
 #include <QRegularExpression>
@@ -25,7 +26,7 @@
 namespace km40r::cli {
 
 struct ProgramStep {
-    enum class Kind { Exchange, Wait, Expect };
+    enum class Kind { Exchange, Wait, Expect, Configure };
     Kind kind = Kind::Exchange;
     std::vector<ExchangeStep> parts; // Exchange: the planned parts
     bool noAnswer = false;           // Exchange: no answer is awaited
@@ -42,6 +43,8 @@ struct Program {
     std::optional<QRegularExpression> failOn;
     std::vector<ExchangeStep> identify; // --identify's exchange, empty without
     std::optional<QRegularExpression> identifyPattern;
+    // read-all, save-profile, diff, apply: the one step is Configure.
+    std::optional<Configuration> config;
 };
 
 // Compiles the options' command. Throws UsageError.

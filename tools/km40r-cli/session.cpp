@@ -6,6 +6,10 @@
 #include "core/text.h"
 #include "output.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -29,6 +33,23 @@ std::int64_t Now() {
 // of events (see execute()).
 constexpr std::size_t kManyDevices = 64;
 constexpr int kRoundPauseMs = 2;
+
+// What the rule made of the answer to one read.
+struct Reading {
+    AnswerVerdict::Kind kind = AnswerVerdict::Kind::Pending; // Pending: no answer in time
+    std::string value;                                       // code page 1254
+    bool has() const { return kind == AnswerVerdict::Kind::Value; }
+};
+
+// "1 setting", "3 settings".
+std::string Settings(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " setting" : " settings");
+}
+
+// How a reading without a value is named.
+const char* NoValueText(const Reading& r) {
+    return r.kind == AnswerVerdict::Kind::Refused ? "reddedildi" : "cevap yok";
+}
 
 // One device's run of the program.
 struct DeviceSession {
@@ -58,6 +79,17 @@ struct DeviceSession {
     int status = kExitOk;
     int line = 0;
     std::string where, error;
+    // A configuration command (read-all, save-profile, diff, apply).
+    enum class Stage { Read, Write, ReadBack };
+    const AnswerMatcher* matcher = nullptr; // the exchange in progress ends by this rule
+    AnswerVerdict verdict;
+    Stage stage = Stage::Read;
+    std::size_t item = 0;              // the stage's setting being done
+    std::vector<Reading> readings;     // per setting of the configuration
+    std::vector<std::size_t> writes;   // apply: the settings written, in order
+    std::vector<Reading> readBacks;    // apply: per setting written
+    std::vector<Reading> writeAnswers; // apply: the answers to the writes
+    std::string block;                 // text output held until the device is done
 };
 
 class Run {
@@ -201,6 +233,8 @@ private:
                 return fail(s, kExitLink, trouble(s));
             arm(s, clock() + step.ms);
             return;
+        case ProgramStep::Kind::Configure:
+            return configNext(s);
         case ProgramStep::Kind::Expect:
             s.phase = DeviceSession::Phase::Expect;
             s.expectUntil = clock() + step.ms;
@@ -262,6 +296,14 @@ private:
 
     // Ends the collection when its time has come, else arms its deadline.
     void collect(DeviceSession& s) {
+        if (s.matcher != nullptr) {
+            if (judge(s))
+                return;
+            const std::int64_t deadline = s.collectStart + s.matcher->waitMs();
+            if (deadline <= clock())
+                return endRuleExchange(s);
+            return arm(s, deadline);
+        }
         if (s.heard && options_.idleMs == 0)
             return endExchange(s);
         std::int64_t deadline = s.collectStart + options_.timeoutMs;
@@ -275,7 +317,9 @@ private:
     void onArrived(DeviceSession& s) {
         if (s.finished)
             return;
-        if (s.phase == DeviceSession::Phase::Collect) {
+        if (s.phase == DeviceSession::Phase::Collect && s.matcher != nullptr) {
+            judge(s);
+        } else if (s.phase == DeviceSession::Phase::Collect) {
             const bool first = !s.heard;
             s.heard = true;
             s.lastActivity = clock();
@@ -294,6 +338,11 @@ private:
             return;
         switch (s.phase) {
         case DeviceSession::Phase::Collect:
+            if (s.matcher != nullptr) {
+                if (!judge(s))
+                    fail(s, kExitLink, trouble(s));
+                return;
+            }
             if (s.heard || !s.device->received.empty())
                 return endExchange(s); // the answer came; what follows will fail
             return fail(s, kExitLink, trouble(s));
@@ -396,6 +445,7 @@ private:
         if (s.finished)
             return;
         disarm(s);
+        flushBlock(s);
         s.finished = true;
         s.phase = DeviceSession::Phase::Done;
         s.ok = false;
@@ -420,6 +470,276 @@ private:
                 }
         }
         checkEnd();
+    }
+
+    // The configuration commands: one exchange judged by the answer rule
+    // after the other, then the command's result.
+    void configNext(DeviceSession& s) {
+        using Command = Configuration::Command;
+        const Configuration& c = *program_.config;
+        using Stage = DeviceSession::Stage;
+        if (s.stage == Stage::Read) {
+            if (s.item < c.settings.size())
+                return ruleExchange(s, c.settings[s.item].read, c.settings[s.item].matcher);
+            if (c.command != Command::Apply)
+                return configDone(s);
+            // Every setting whose value differs, or is unknown, is written.
+            for (std::size_t i = 0; i < c.settings.size(); ++i)
+                if (!s.readings[i].has() || s.readings[i].value != c.settings[i].wanted)
+                    s.writes.push_back(i);
+            s.stage = Stage::Write;
+            s.item = 0;
+        }
+        if (s.stage == Stage::Write) {
+            if (s.item < s.writes.size()) {
+                const ConfigSetting& setting = c.settings[s.writes[s.item]];
+                return ruleExchange(s, setting.write, setting.matcher);
+            }
+            s.stage = Stage::ReadBack;
+            s.item = 0;
+        }
+        if (s.item < s.writes.size()) {
+            const ConfigSetting& setting = c.settings[s.writes[s.item]];
+            return ruleExchange(s, setting.read, setting.matcher);
+        }
+        configDone(s);
+    }
+
+    void ruleExchange(DeviceSession& s, const std::vector<ExchangeStep>& parts,
+                      const AnswerMatcher& matcher) {
+        // What arrived before belongs to an exchange that is over (a late
+        // answer, "<OK,EXIT>"): it must not pass for this one's answer.
+        if (s.device != nullptr)
+            s.device->received.clear();
+        s.matcher = &matcher;
+        s.verdict = {};
+        startExchange(s, parts, false);
+    }
+
+    // Judges what arrived; ends the exchange and returns true on a verdict.
+    bool judge(DeviceSession& s) {
+        std::string bytes;
+        for (const ReceivedChunk& chunk : s.device->received)
+            bytes += chunk.bytes;
+        AnswerVerdict verdict = s.matcher->judge(bytes);
+        if (verdict.kind == AnswerVerdict::Kind::Pending)
+            return false;
+        s.verdict = std::move(verdict);
+        endRuleExchange(s);
+        return true;
+    }
+
+    void endRuleExchange(DeviceSession& s) {
+        disarm(s);
+        s.matcher = nullptr;
+        s.device->received.clear();
+        const Reading reading{s.verdict.kind, s.verdict.value};
+        using Stage = DeviceSession::Stage;
+        const Configuration& c = *program_.config;
+        if (s.stage == Stage::Read) {
+            s.readings.push_back(reading);
+            if (c.command == Configuration::Command::ReadAll)
+                readAllLine(s, c.settings[s.item], reading);
+        } else if (s.stage == Stage::Write) {
+            s.writeAnswers.push_back(reading);
+        } else {
+            s.readBacks.push_back(reading);
+        }
+        ++s.item;
+        configNext(s);
+    }
+
+    std::string codes(const ConfigSetting& setting) const {
+        return Cp1254ToUtf8(setting.group) + " " + Cp1254ToUtf8(setting.setting);
+    }
+
+    std::string jsonHead(const DeviceSession& s, const ConfigSetting& setting) const {
+        return "{\"device\":" + JsonString(s.name) +
+               ",\"group\":" + JsonString(Cp1254ToUtf8(setting.group)) +
+               ",\"setting\":" + JsonString(Cp1254ToUtf8(setting.setting));
+    }
+
+    // A line of a device's output: at once, or with the device named, held
+    // until the device is done so that the devices' lines do not mix.
+    void put(DeviceSession& s, const std::string& line) {
+        if (options_.quiet)
+            return;
+        if (options_.format != OutputFormat::Json && link_.namesDevices()) {
+            s.block += line;
+            return;
+        }
+        std::fwrite(line.data(), 1, line.size(), out_);
+        std::fflush(out_);
+    }
+
+    void flushBlock(DeviceSession& s) {
+        if (s.block.empty())
+            return;
+        const std::string shown = "[" + s.name + "]\n" + s.block;
+        s.block.clear();
+        std::fwrite(shown.data(), 1, shown.size(), out_);
+        std::fflush(out_);
+    }
+
+    // A setting without a value, on standard error.
+    void noValueLine(const DeviceSession& s, const ConfigSetting& setting, const Reading& r) {
+        std::cerr << "km40r-cli: " << (link_.namesDevices() ? s.name + ": " : std::string())
+                  << codes(setting) << ": " << NoValueText(r) << std::endl;
+    }
+
+    void readAllLine(DeviceSession& s, const ConfigSetting& setting, const Reading& r) {
+        if (options_.format == OutputFormat::Json) {
+            put(s, jsonHead(s, setting) + ",\"value\":" +
+                       (r.has()
+                            ? JsonString(Cp1254ToUtf8(r.value)) + "}\n"
+                            : std::string("null,\"error\":") + JsonString(NoValueText(r)) + "}\n"));
+            return;
+        }
+        if (r.has())
+            put(s, codes(setting) + " " + Cp1254ToUtf8(r.value) + "\n");
+        else
+            noValueLine(s, setting, r);
+    }
+
+    // The command's result for a device whose exchanges are all done.
+    void configDone(DeviceSession& s) {
+        using Command = Configuration::Command;
+        const Configuration& c = *program_.config;
+        std::size_t missing = 0;
+        for (const Reading& r : s.readings)
+            missing += r.has() ? 0 : 1;
+        const std::string without = std::to_string(missing) + " of " +
+                                    std::to_string(c.settings.size()) + " settings without a value";
+        switch (c.command) {
+        case Command::ReadAll:
+            flushBlock(s);
+            if (missing > 0)
+                return fail(s, kExitNoAnswer, without);
+            return nextStep(s);
+        case Command::SaveProfile:
+            return saveProfile(s, missing, without);
+        case Command::Diff:
+            return diffDone(s);
+        case Command::Apply:
+            return applyDone(s);
+        }
+    }
+
+    void saveProfile(DeviceSession& s, std::size_t missing, const std::string& without) {
+        const Configuration& c = *program_.config;
+        Profile profile;
+        profile.device = Utf8ToCp1254(s.name);
+        profile.catalogue = Utf8ToCp1254(c.catalogue);
+        profile.time = Utf8ToCp1254(IsoTime(Now()));
+        for (std::size_t i = 0; i < c.settings.size(); ++i) {
+            if (s.readings[i].has())
+                profile.entries.push_back({c.settings[i].group, c.settings[i].setting,
+                                           c.settings[i].description, s.readings[i].value});
+            else
+                noValueLine(s, c.settings[i], s.readings[i]);
+        }
+        if (profile.entries.empty())
+            return fail(s, kExitNoAnswer, without + "; no profile written");
+        const std::string path = link_.namesDevices() ? DeviceProfilePath(c.file, s.name) : c.file;
+        // Written beside and renamed over, so that the file is whole or old.
+        const std::string temporary = path + ".tmp";
+        {
+            std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+            const std::string bytes = WriteProfile(profile);
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            file.close();
+            std::error_code error;
+            if (!file || (std::filesystem::rename(temporary, path, error), error)) {
+                std::filesystem::remove(temporary, error);
+                return fail(s, kExitLink, "cannot write the profile " + path);
+            }
+        }
+        put(s, "profile " + path + ": " + std::to_string(profile.entries.size()) + " settings\n");
+        flushBlock(s);
+        if (missing > 0)
+            return fail(s, kExitNoAnswer, "profile saved with " + without);
+        nextStep(s);
+    }
+
+    void diffDone(DeviceSession& s) {
+        const Configuration& c = *program_.config;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < c.settings.size(); ++i) {
+            const Reading& r = s.readings[i];
+            const ConfigSetting& setting = c.settings[i];
+            if (r.has() && r.value == setting.wanted)
+                continue;
+            ++differ;
+            if (options_.format == OutputFormat::Json)
+                put(s, jsonHead(s, setting) + ",\"profile\":" +
+                           JsonString(Cp1254ToUtf8(setting.wanted)) + ",\"value\":" +
+                           (r.has() ? JsonString(Cp1254ToUtf8(r.value)) + "}\n"
+                                    : std::string("null,\"error\":") + JsonString(NoValueText(r)) +
+                                          "}\n"));
+            else
+                put(s, codes(setting) + ": profile '" + Cp1254ToUtf8(setting.wanted) +
+                           "', device " +
+                           (r.has() ? "'" + Cp1254ToUtf8(r.value) + "'" : NoValueText(r)) + "\n");
+        }
+        flushBlock(s);
+        if (differ > 0)
+            return fail(s, kExitDiffers,
+                        std::to_string(differ) + " of " + std::to_string(c.settings.size()) +
+                            " settings differ from the profile");
+        nextStep(s);
+    }
+
+    void applyDone(DeviceSession& s) {
+        const Configuration& c = *program_.config;
+        std::size_t differ = 0, silent = 0;
+        for (std::size_t k = 0; k < s.writes.size(); ++k) {
+            const ConfigSetting& setting = c.settings[s.writes[k]];
+            const Reading& r = s.readBacks[k];
+            std::string result = "yazıldı";
+            if (r.kind == AnswerVerdict::Kind::Pending) {
+                result = "cevap yok";
+                ++silent;
+            } else if (!r.has() || r.value != setting.wanted) {
+                result = "farklı";
+                ++differ;
+            }
+            if (options_.format == OutputFormat::Json)
+                put(s, jsonHead(s, setting) +
+                           ",\"value\":" + JsonString(Cp1254ToUtf8(setting.wanted)) +
+                           ",\"result\":" + JsonString(result) + ",\"read\":" +
+                           (r.has() ? JsonString(Cp1254ToUtf8(r.value)) : std::string("null")) +
+                           "}\n");
+            else
+                put(s, codes(setting) + " " + Cp1254ToUtf8(setting.wanted) + " " + result +
+                           (result == "farklı" ? std::string(" (device ") +
+                                                     (r.has() ? "'" + Cp1254ToUtf8(r.value) + "'"
+                                                              : NoValueText(r)) +
+                                                     ")"
+                                               : std::string()) +
+                           "\n");
+        }
+        const std::string summary = "Profil yazıldı: " + std::to_string(s.writes.size()) +
+                                    " ayar, " + std::to_string(differ) + " farklı, " +
+                                    std::to_string(silent) + " cevapsız\n";
+        if (options_.format == OutputFormat::Json) {
+            std::cerr << (link_.namesDevices() ? "[" + s.name + "] " : std::string()) << summary
+                      << std::flush;
+        } else {
+            // The summary shows with --quiet too.
+            if (options_.quiet && link_.namesDevices())
+                s.block += summary;
+            else if (options_.quiet)
+                std::fwrite(summary.data(), 1, summary.size(), out_);
+            else
+                put(s, summary);
+        }
+        flushBlock(s);
+        if (silent > 0)
+            return fail(s, kExitNoAnswer,
+                        Settings(silent) + " written gave no answer when read back");
+        if (differ > 0)
+            return fail(s, kExitDiffers, Settings(differ) + " written read back different");
+        nextStep(s);
     }
 
     void checkEnd() {

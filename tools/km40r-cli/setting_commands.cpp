@@ -75,6 +75,32 @@ std::string ReadText(const Options& options, const std::vector<std::string>& wor
 }
 
 std::string WriteText(const Options& options, const std::vector<std::string>& words) {
+    const WriteParts parts = WriteValue(options, words);
+    return WriteCommand(parts.group, parts.setting, parts.value);
+}
+
+std::vector<CatalogueRecord> CatalogueSettings(const Options& options, const std::string& group) {
+    std::vector<CatalogueRecord> settings;
+    for (const CatalogueRecord& r : Catalogue(options).settings())
+        if (group.empty() || r.grup == group)
+            settings.push_back(r);
+    if (settings.empty())
+        throw UsageError(group.empty() ? std::string("the catalogue has no settings")
+                                       : "the catalogue has no group '" +
+                                             Printable(Cp1254ToUtf8(group)) + "'");
+    return settings;
+}
+
+const CatalogueRecord& CatalogueSetting(const Options& options, const std::string& group,
+                                        const std::string& setting) {
+    try {
+        return Catalogue(options).find(group, setting);
+    } catch (const ESettingError& e) {
+        throw UsageError(Cp1254ToUtf8(e.message()));
+    }
+}
+
+WriteParts WriteValue(const Options& options, const std::vector<std::string>& words) {
     NeedsCatalogue(options, words, 1);
     const std::string typed = Utf8ToCp1254(words.back());
     std::string group, code, wire;
@@ -98,7 +124,7 @@ std::string WriteText(const Options& options, const std::vector<std::string>& wo
     CheckCodes(group, code);
     if (!options.rawValues)
         CheckPart(wire, "the value");
-    return WriteCommand(group, code, wire);
+    return {group, code, wire};
 }
 
 void ListSettings(const Options& options) {

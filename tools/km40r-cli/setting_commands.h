@@ -21,6 +21,7 @@
 // the choices; a catalogue that cannot be read is the catalogue's error.
 #pragma once
 
+#include "catalogue/catalogue.h"
 #include "cli_options.h"
 
 #include <string>
@@ -35,6 +36,23 @@ std::string ReadText(const Options& options, const std::vector<std::string>& wor
 // The text of "write", from GROUP SETTING VALUE, or with a catalogue
 // DESCRIPTION VALUE.
 std::string WriteText(const Options& options, const std::vector<std::string>& words);
+
+// The parts of a write: the codes and the value as sent (code page 1254),
+// checked as WriteText checks them.
+struct WriteParts {
+    std::string group, setting, value;
+};
+WriteParts WriteValue(const Options& options, const std::vector<std::string>& words);
+
+// The catalogue's settings, all of them or those of one group (code page
+// 1254; an empty group: all). Needs --catalogue; a group the catalogue does
+// not have is a UsageError.
+std::vector<CatalogueRecord> CatalogueSettings(const Options& options, const std::string& group);
+
+// The catalogue's setting with these codes (code page 1254), or a
+// UsageError naming what is near. Needs --catalogue.
+const CatalogueRecord& CatalogueSetting(const Options& options, const std::string& group,
+                                        const std::string& setting);
 
 // Carries out "list": the catalogue's settings on standard output, as text
 // lines or, with --json, JSON lines.

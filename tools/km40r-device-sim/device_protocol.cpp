@@ -72,6 +72,12 @@ std::string ReplyUnknown(std::string_view group, std::string_view setting) {
     return reply;
 }
 
+std::string ReplyRefused(std::string_view group, std::string_view setting) {
+    std::string reply = "<ERR,";
+    reply.append(group).append(",").append(setting).append(",REFUSED>\r\n");
+    return reply;
+}
+
 std::string InitialValue(const CatalogueRecord& record) {
     if (record.tur != "Combo")
         return {};
@@ -90,6 +96,15 @@ Setting* SettingStore::find(std::string_view group, std::string_view setting) {
     if (!acceptsAnyCode_)
         return nullptr;
     return &settings_.emplace(std::move(key), Setting{}).first->second;
+}
+
+Quirks& SettingStore::quirks(std::string_view group, std::string_view setting) {
+    return quirks_[{std::string(group), std::string(setting)}];
+}
+
+const Quirks* SettingStore::findQuirks(std::string_view group, std::string_view setting) const {
+    const auto it = quirks_.find(std::pair<std::string, std::string>{group, setting});
+    return it == quirks_.end() ? nullptr : &it->second;
 }
 
 DeviceSession::DeviceSession(SettingStore& store, std::string startText)
@@ -166,20 +181,34 @@ Exchange DeviceSession::command(std::string_view unit) {
         return e;
     e.group = fields[0];
     e.setting = fields[1];
+    const Quirks* quirks = store_.findQuirks(e.group, e.setting);
+    if (quirks != nullptr && quirks->refuse) {
+        e.kind = Exchange::Kind::Refused;
+        e.reply = ReplyRefused(e.group, e.setting);
+        return e;
+    }
     Setting* setting = store_.find(e.group, e.setting);
     if (setting == nullptr) {
         e.kind = Exchange::Kind::Unknown;
         e.reply = ReplyUnknown(e.group, e.setting);
         return e;
     }
-    if (!read) {
-        const std::size_t valueStart = 4 + e.group.size() + 1 + e.setting.size() + 1;
-        setting->value = inner.substr(valueStart);
-    }
     e.kind = read ? Exchange::Kind::Read : Exchange::Kind::Write;
     e.value = setting->value;
     e.description = setting->description;
+    if (!read) {
+        const std::size_t valueStart = 4 + e.group.size() + 1 + e.setting.size() + 1;
+        e.value = inner.substr(valueStart);
+        if (quirks != nullptr && quirks->ignoreWrite)
+            e.quirk = "not kept";
+        else
+            setting->value = e.value;
+    }
     e.reply = ReplyValue(e.group, e.setting, e.value);
+    if (read && quirks != nullptr && quirks->noAnswer) {
+        e.reply.clear();
+        e.quirk = "not answered";
+    }
     return e;
 }
 

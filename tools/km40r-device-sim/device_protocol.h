@@ -22,6 +22,7 @@
 //         start text     ->  <OK,START>
 //         <EXIT>         ->  <OK,EXIT>
 //         g,a unknown    ->  <ERR,UNKNOWN,g,a>
+//         g,a refused    ->  <ERR,g,a,REFUSED>  (a quirk, see Quirks)
 //         anything else  ->  <ERR,SYNTAX>
 //     A command left open when a new "<" arrives, or longer than
 //     kMaxUnitLength without its ">", is an error and is dropped, so a
@@ -60,6 +61,8 @@ inline constexpr std::string_view kReplySyntax = "<ERR,SYNTAX>\r\n";
 std::string ReplyValue(std::string_view group, std::string_view setting, std::string_view value);
 // "<ERR,UNKNOWN,g,a>\r\n", the answer for a setting the device does not have.
 std::string ReplyUnknown(std::string_view group, std::string_view setting);
+// "<ERR,g,a,REFUSED>\r\n", the answer of a device that refuses a setting.
+std::string ReplyRefused(std::string_view group, std::string_view setting);
 
 // The value a catalogue row's setting starts with: for "tur" exactly "Combo",
 // the first item of "combo" (after removing "<" and ">", trimming, and
@@ -70,6 +73,13 @@ std::string InitialValue(const CatalogueRecord& record);
 struct Setting {
     std::string value;
     std::string description; // the catalogue's "aciklama" (1254), empty without one
+};
+
+// How a device mistreats one setting, for tests of the program.
+struct Quirks {
+    bool refuse = false;      // reads and writes are answered ReplyRefused
+    bool noAnswer = false;    // reads are never answered
+    bool ignoreWrite = false; // a write is answered as usual but not kept
 };
 
 class SettingStore {
@@ -89,19 +99,27 @@ public:
     // every code, nullptr when the catalogue does not have it.
     Setting* find(std::string_view group, std::string_view setting);
 
+    // The quirks of a setting, by its codes; a setting the catalogue does
+    // not have may have quirks too.
+    Quirks& quirks(std::string_view group, std::string_view setting);
+    // Null when the setting has none.
+    const Quirks* findQuirks(std::string_view group, std::string_view setting) const;
+
 private:
     bool acceptsAnyCode_ = true;
+    std::map<std::pair<std::string, std::string>, Quirks, std::less<>> quirks_;
     std::map<std::pair<std::string, std::string>, Setting, std::less<>> settings_;
 };
 
 // One unit the device received, and its answer.
 struct Exchange {
-    enum class Kind { Start, Exit, Read, Write, Unknown, Syntax };
+    enum class Kind { Start, Exit, Read, Write, Unknown, Refused, Syntax };
     Kind kind = Kind::Syntax;
     std::string received;              // the unit's bytes as received
     std::string reply;                 // the bytes the device answers
     std::string group, setting, value; // Read, Write, Unknown
     std::string description;           // Read, Write: the setting's description
+    std::string quirk;                 // for the log: how a quirk changed the answer
 };
 
 class DeviceSession {

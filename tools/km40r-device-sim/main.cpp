@@ -96,6 +96,13 @@ Misbehaving (for tests of the program; per connection):
   --delay MS           Send each answer MS milliseconds late.
   --busy MS            Answer each unit with BUSY at once and the answer MS
                        milliseconds later.
+  --refuse G,S         Answer every read and write of group G, setting S with
+                       <ERR,G,S,REFUSED>.
+  --no-answer G,S      Never answer a read of group G, setting S.
+  --ignore-write G,S   Answer a write of group G, setting S as usual, but keep
+                       the old value: a read shows the value before it.
+                       These three may be given several times, for any
+                       settings; every device of --connect has them.
   --from ADDRESS       With --connect: connect from this local address (for
                        example 127.0.0.3, another loopback address).
   --serial-number PREFIX
@@ -118,6 +125,7 @@ one line ending in CR LF (\r\n):
   <EXIT>               <OK,EXIT>
   a g,a the catalogue does not have
                        <ERR,UNKNOWN,g,a>
+  a g,a of --refuse    <ERR,g,a,REFUSED>
   anything else        <ERR,SYNTAX>
 Commands may arrive in any pieces, several in one piece, with or without
 CR LF, and with or without the start text and <EXIT> around them. Blanks and
@@ -151,6 +159,11 @@ struct Arguments {
     int busyMs = 0;
     std::string from;
     std::string serialPrefix;
+    // --refuse, --no-answer, --ignore-write: the option and the codes (1254).
+    struct Quirk {
+        std::string option, group, setting;
+    };
+    std::vector<Quirk> quirks;
     bool help = false;
 };
 
@@ -173,10 +186,10 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             continue;
         }
         static const char* const withValue[] = {
-            "--listen",    "--bind",     "--connect",    "--count",
-            "--catalogue", "--password", "--start-text", "--stream",
-            "--pattern",   "--log",      "--fault",      "--fault-after",
-            "--delay",     "--busy",     "--from",       "--serial-number"};
+            "--listen",        "--bind",        "--connect",   "--count",       "--catalogue",
+            "--password",      "--start-text",  "--stream",    "--pattern",     "--log",
+            "--fault",         "--fault-after", "--delay",     "--busy",        "--from",
+            "--serial-number", "--refuse",      "--no-answer", "--ignore-write"};
         if (std::find(std::begin(withValue), std::end(withValue), arg) == std::end(withValue)) {
             error = "unknown option '" + arg + "'";
             return std::nullopt;
@@ -246,6 +259,13 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             if (!n)
                 return bad();
             (arg == "--fault-after" ? a.faultAfter : arg == "--delay" ? a.delayMs : a.busyMs) = *n;
+        } else if (arg == "--refuse" || arg == "--no-answer" || arg == "--ignore-write") {
+            const auto comma = value.find(',');
+            if (comma == std::string::npos || value.find(',', comma + 1) != std::string::npos ||
+                value.find_first_of("<>") != std::string::npos)
+                return bad();
+            a.quirks.push_back({arg, km40r::Utf8ToCp1254(value.substr(0, comma)),
+                                km40r::Utf8ToCp1254(value.substr(comma + 1))});
         } else if (arg == "--serial-number") {
             a.serialPrefix = km40r::Utf8ToCp1254(value);
         } else if (arg == "--from") {
@@ -310,6 +330,20 @@ km40r::sim::SettingStore LoadSettings(const Arguments& a, km40r::sim::Log& log) 
     tayar.open();
     km40r::sim::SettingStore store(tayar.records());
     log.line({}, "catalogue " + path + ": " + std::to_string(store.size()) + " settings");
+    return store;
+}
+
+// The settings with the quirks of the command line.
+km40r::sim::SettingStore LoadSettingsWithQuirks(const Arguments& a, km40r::sim::Log& log) {
+    km40r::sim::SettingStore store = LoadSettings(a, log);
+    for (const Arguments::Quirk& q : a.quirks) {
+        km40r::sim::Quirks& quirks = store.quirks(q.group, q.setting);
+        (q.option == "--refuse"      ? quirks.refuse
+         : q.option == "--no-answer" ? quirks.noAnswer
+                                     : quirks.ignoreWrite) = true;
+        log.line({}, q.option.substr(2) + " " + km40r::sim::EscapeBytes(q.group) + "," +
+                         km40r::sim::EscapeBytes(q.setting));
+    }
     return store;
 }
 
@@ -408,7 +442,7 @@ int main(int argc, char** argv) {
         options.busyMs = a.busyMs;
         options.from = a.from;
         options.serialPrefix = a.serialPrefix;
-        km40r::sim::Simulator simulator(options, LoadSettings(a, log), log);
+        km40r::sim::Simulator simulator(options, LoadSettingsWithQuirks(a, log), log);
         std::optional<int> exitCode;
 
         QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);

@@ -27,7 +27,9 @@ constexpr double kStreamCatchUpLimit = 0.5;
 constexpr std::size_t kReadBlock = 65536;
 
 std::string Describe(const Exchange& e) {
-    const std::string reply = " -> " + EscapeBytes(e.reply);
+    const std::string reply =
+        (e.reply.empty() ? std::string(" -> nothing") : " -> " + EscapeBytes(e.reply)) +
+        (e.quirk.empty() ? std::string() : " (" + e.quirk + ")");
     const auto setting = [&] {
         std::string text = EscapeBytes(e.group) + "," + EscapeBytes(e.setting);
         if (!e.description.empty())
@@ -45,6 +47,8 @@ std::string Describe(const Exchange& e) {
         return "write " + setting() + reply;
     case Exchange::Kind::Unknown:
         return "unknown setting " + setting() + reply;
+    case Exchange::Kind::Refused:
+        return "refused " + setting() + reply;
     case Exchange::Kind::Syntax:
         break;
     }
@@ -117,7 +121,8 @@ protected:
             }
             ++units_;
             log(Describe(e));
-            answer(e.reply);
+            if (!e.reply.empty())
+                answer(e.reply);
         }
     }
 
