@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -31,7 +32,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -54,6 +54,75 @@ QPushButton* deviceButton(const QString& caption, const char* name, const QStrin
     b->setFixedHeight(25);
     return b;
 }
+
+// A row of buttons, right-aligned, that shows as many as its width takes,
+// in the order given; the others are in the menu of its "Cihaz" button. Its
+// minimum width is that button's, so it never asks its row for more room.
+class OverflowBar : public QWidget {
+public:
+    explicit OverflowBar(std::vector<QPushButton*> buttons) : buttons_(std::move(buttons)) {
+        more_ = new QToolButton(this);
+        more_->setObjectName(QStringLiteral("cihazAraclariDiger"));
+        more_->setText(QStringLiteral("Cihaz"));
+        more_->setToolTip(QStringLiteral("Tümünü Oku ve profil komutları"));
+        more_->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(more_);
+        more_->setMenu(menu);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            menu->clear();
+            for (QPushButton* b : buttons_)
+                if (b->isHidden()) {
+                    QAction* a = menu->addAction(b->text(), b, &QPushButton::click);
+                    a->setEnabled(b->isEnabled());
+                    a->setToolTip(b->toolTip());
+                }
+        });
+        for (QPushButton* b : buttons_)
+            b->setParent(this);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        int width = 0;
+        for (const QPushButton* b : buttons_)
+            width += b->minimumWidth() + kSpacing;
+        return {width, 25};
+    }
+    QSize minimumSizeHint() const override { return {moreWidth(), 25}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        // Right to left: the first button nearest "Oku".
+        const int available = width();
+        int used = 0;
+        std::size_t shown = 0;
+        for (; shown < buttons_.size(); ++shown) {
+            const int need = used + buttons_[shown]->minimumWidth() +
+                             (shown + 1 < buttons_.size() ? moreWidth() + kSpacing : 0);
+            if (need > available)
+                break;
+            used += buttons_[shown]->minimumWidth() + kSpacing;
+        }
+        int right = available;
+        for (std::size_t i = 0; i < buttons_.size(); ++i) {
+            QPushButton* b = buttons_[i];
+            b->setVisible(i < shown);
+            if (i < shown) {
+                right -= b->minimumWidth();
+                b->setGeometry(right, 0, b->minimumWidth(), 25);
+                right -= kSpacing;
+            }
+        }
+        more_->setVisible(shown < buttons_.size());
+        if (shown < buttons_.size())
+            more_->setGeometry(right - moreWidth(), 0, moreWidth(), 25);
+    }
+
+private:
+    static constexpr int kSpacing = 2;
+    int moreWidth() const { return more_->fontMetrics().horizontalAdvance(more_->text()) + 24; }
+    std::vector<QPushButton*> buttons_;
+    QToolButton* more_;
+};
 
 std::string ReadingTime(const QDateTime& time) {
     return ToCp1254(time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -170,20 +239,14 @@ QLayout* TfMain::buildDeviceValueButtons() {
     btntumunuoku =
         deviceButton(QStringLiteral("Tümünü Oku"), "btntumunuoku",
                      QStringLiteral("Katalogdaki (ya da seçili gruptaki) bütün ayarları okur"));
-    // A tool bar takes the room left of "Oku" and "Yaz": what does not fit
-    // (the right area is narrow unless the user widens it) is behind its
-    // "»" button, so nothing else on the page moves.
-    auto* bar = new QToolBar;
+    // The buttons take the room left of "Oku" and "Yaz": what does not fit
+    // (the right area is narrow unless the user widens it) is in the menu
+    // of a "Cihaz" button, so nothing else on the page moves.
+    auto* bar = new OverflowBar({btntumunuoku, btnprofilac, btnprofilkaydet, btnprofilyaz});
     bar->setObjectName(QStringLiteral("cihazAraclari"));
-    bar->setFloatable(false);
-    bar->setMovable(false);
-    bar->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 2px; }"));
-    for (QPushButton* b : {btntumunuoku, btnprofilkaydet, btnprofilac, btnprofilyaz})
-        bar->addWidget(b);
     auto* lay = new QHBoxLayout;
     lay->setContentsMargins(0, 0, 0, 0);
-    lay->addStretch(1);
-    lay->addWidget(bar, 0, Qt::AlignRight);
+    lay->addWidget(bar, 1);
     return lay;
 }
 

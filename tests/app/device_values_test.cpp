@@ -11,8 +11,10 @@
 #include <QAbstractItemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -315,6 +317,31 @@ TEST_F(DeviceValuesTest, TumunuOkuStopsOnDurdurAndWhenTheLinkGoesDown) {
     EXPECT_EQ(device.frames.size(), 1u);
     EXPECT_FALSE(w.readingAll());
     EXPECT_FALSE(w.btntumunuoku->isEnabled());
+}
+
+TEST_F(DeviceValuesTest, WhatTheRowHasNoRoomForIsInTheMenuOfItsCihazButton) {
+    TfMain& w = openDevice();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* more = w.findChild<QToolButton*>("cihazAraclariDiger");
+    ASSERT_NE(more, nullptr);
+    EXPECT_TRUE(more->isVisible()); // the right area's designed width takes none of them
+    EXPECT_TRUE(w.btntumunuoku->isHidden());
+    emit more->menu()->aboutToShow();
+    QStringList texts;
+    for (const QAction* a : more->menu()->actions())
+        texts << a->text() + (a->isEnabled() ? "" : " (off)");
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Tümünü Oku"), QStringLiteral("Profil Aç"),
+                                  "Profil Kaydet", "Profili Yaz (off)"}));
+    more->menu()->actions().at(0)->trigger();
+    EXPECT_EQ(device.frames.size(), 5u);
+    EXPECT_EQ(deviceValue("Adres"), "7");
+    // Widened, the row shows them all.
+    w.cxSplitter1->setSizes({300, 700});
+    ServePendingEvents();
+    EXPECT_TRUE(w.btntumunuoku->isVisible());
+    EXPECT_TRUE(w.btnprofilyaz->isVisible());
+    EXPECT_FALSE(more->isVisible());
 }
 
 // --- profiles ---

@@ -663,7 +663,8 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     // what does not fit is behind its extension button.
     EXPECT_TRUE(rect(w.cxGroupBox1).contains(rect(bar)));
     EXPECT_LE(rect(bar).right(), rect(w.btnoku).left());
-    EXPECT_GE(rect(bar).top(), rect(w.btnoku).top() - 2);
+    EXPECT_EQ(rect(bar).top(), rect(w.btnoku).top());
+    EXPECT_EQ(rect(bar).height(), w.btnoku->height());
     const QRect corner = rect(w.btndosyagonder);
     EXPECT_TRUE(rect(w.PC3).contains(corner));
     EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
