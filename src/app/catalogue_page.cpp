@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QTextDocument>
 #include <QTreeView>
+#include <optional>
 
 namespace km40r {
 
@@ -34,8 +35,13 @@ void TfMain::setUpCatalogueGrid() {
     cxtv1->setColumnWidth(CatalogueGridModel::ColAciklama, 300);
     cxtv1->setColumnWidth(CatalogueGridModel::ColTur, 45);
     cxtv1->setColumnWidth(CatalogueGridModel::ColCombo, 150);
+    for (int c : {CatalogueGridModel::ColCihaz, CatalogueGridModel::ColProfil,
+                  CatalogueGridModel::ColYazma})
+        cxtv1->setColumnWidth(c, 110);
+    // The profile's columns show once a profile is opened or written.
     for (int c : {CatalogueGridModel::ColGrup, CatalogueGridModel::ColAyar, CatalogueGridModel::ColTur,
-                  CatalogueGridModel::ColCombo, CatalogueGridModel::ColGrupAciklama})
+                  CatalogueGridModel::ColCombo, CatalogueGridModel::ColGrupAciklama,
+                  CatalogueGridModel::ColProfil, CatalogueGridModel::ColYazma})
         cxtv1->setColumnHidden(c, true);
 
     // The header's menu shows and hides columns.
@@ -131,7 +137,22 @@ std::string TfMain::readCommand() const {
 }
 
 void TfMain::btnyazClick() { Gonder(writeCommand()); }
-void TfMain::btnokuClick() { Gonder(readCommand()); }
+void TfMain::btnokuClick() {
+    // The answer is watched for from the moment the read goes out; a run
+    // under way does its own watching.
+    const std::optional<std::size_t> record = runActive_ ? std::nullopt : tayar.recNo();
+    if (record)
+        beginAnswerWatch(*record);
+    try {
+        Gonder(readCommand());
+    } catch (...) {
+        if (record && answerWatch_ && answerWatch_->record == *record)
+            answerWatch_.reset();
+        throw;
+    }
+    if (record)
+        startAnswerWait();
+}
 void TfMain::btnayarbaslangicClick() { Gonder(ToCp1254(cxbaslangic->text())); }
 void TfMain::btnayarsonClick() {
     Gonder(kExitText);

@@ -190,6 +190,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     lbltekrar = named(new QLabel, "lbltekrar");
     lbltekrar->hide();
     statusBar()->addWidget(lbltekrar);
+    buildRunProgress();
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(100);
@@ -448,7 +449,7 @@ QWidget* TfMain::buildCatalogPage() {
         lay->addWidget(cxayarcombo);
         lay->addWidget(cxayartext);
         auto* rw = new QHBoxLayout;
-        rw->addStretch(1);
+        rw->addLayout(buildDeviceValueButtons(), 1);
         rw->addWidget(btnoku);
         rw->addWidget(btnyaz);
         lay->addLayout(rw);
@@ -546,6 +547,7 @@ QWidget* TfMain::buildOptionsPage() {
         "yeniden açılır"));
     lay->addLayout(buildRepeatRow());
     lay->addWidget(chotobaglan);
+    lay->addWidget(buildAnswerRuleRows());
     lay->addStretch(1);
     return tbayar;
 }
@@ -613,6 +615,7 @@ void TfMain::connectHandlers() {
     connect(chzaman, &QCheckBox::toggled, this, [this](bool on) { showTimestamps(on); });
     cxveri->installEventFilter(this);
     cxayarcombo->lineEdit()->installEventFilter(this);
+    connectDeviceValueHandlers();
 }
 
 void TfMain::FormCreate() {
@@ -679,6 +682,7 @@ void TfMain::loadSettings() {
     storedPeriod_ = AddedOptionNumber(stored, kRepeatPeriodEntry, kRepeatMinMs, kRepeatMaxMs);
     cxtekrarms->setValue(storedPeriod_);
     chtekrar->setChecked(AddedOptionFlag(stored, kRepeatOnEntry));
+    loadAnswerRule(stored);
 }
 
 void TfMain::btnkaydetClick() {
@@ -690,6 +694,7 @@ void TfMain::btnkaydetClick() {
     WriteIniValue("ayar", "cxbaslangic", TrimControl(ToCp1254(cxbaslangic->text())));
     WriteIniValue("ayar", "chbaslangic", flag(chbaslangic));
     WriteIniValue("ayar", "chexit", flag(chexit));
+    storeAnswerRule();
 }
 
 void TfMain::chzamanUserClick() {
@@ -729,6 +734,7 @@ void TfMain::AppendReceived(std::string_view chunk) {
     logs_.appendReceived(chunk);
     receivedLogsChanged();
     reportLogFileTrouble();
+    answerArrived(chunk);
 }
 
 void TfMain::LogSent(std::string_view bytes) {
@@ -766,6 +772,7 @@ std::string TfMain::TransformOutgoing(std::string_view text) const {
 void TfMain::EnableButtons() {
     for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson, btndosyagonder})
         b->setEnabled(true);
+    setDeviceValueButtons(true);
     if (!std::exchange(trafficUp_, true))
         repeatLinkUp();
     showRepeat();
@@ -774,6 +781,7 @@ void TfMain::EnableButtons() {
 void TfMain::DisableButtons() {
     for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson, btndosyagonder})
         b->setEnabled(false);
+    setDeviceValueButtons(false);
     if (std::exchange(trafficUp_, false))
         repeatLinkDown();
     showRepeat();
@@ -819,6 +827,7 @@ void TfMain::FormClose() {
 void TfMain::closeEvent(QCloseEvent* event) {
     if (fileSender_ != nullptr) // the send ends before its link closes
         fileSender_->stop(QStringLiteral("pencere kapatıldı"));
+    runStop_ = true; // a run of reads ends after the exchange under way
     Guarded([this] { FormClose(); });
     QMainWindow::closeEvent(event);
 }

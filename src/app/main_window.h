@@ -11,14 +11,20 @@
 #pragma once
 
 #include "catalogue/catalogue.h"
+#include "core/answer_rule.h"
 #include "core/exchange.h"
 #include "core/link_settings.h"
+#include "core/profile_file.h"
 #include "core/traffic_log.h"
 #include "net/socket_connection.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -168,6 +174,23 @@ public:
     std::string writeCommand() const;
     std::string readCommand() const;
 
+    // What the device holds (device_values.cpp). The answer rule in effect
+    // is the one the "Ayarlar" page shows once its entry ended; a pattern
+    // that does not compile is refused there with the rule's message.
+    const AnswerRule& answerRule() const { return answerRule_; }
+    void answerRuleEdited();
+    // Reads every setting of the catalogue, or of the group whose row is
+    // the grid's current one, one exchange after the other.
+    void btntumunuokuClick();
+    // Ends a "Tümünü Oku" (or a profile's write) after the exchange under way.
+    void btntumunuokudurClick();
+    bool readingAll() const { return runActive_; }
+    void btnprofilkaydetClick();
+    void btnprofilacClick();
+    void btnprofilyazClick();
+    // The profile opened last, if any.
+    const std::optional<Profile>& openedProfile() const { return profile_; }
+
     // The data module with the catalogue connection, and the record set.
     Tfm fm;
     CatalogueRecordSet tayar{fm.DB};
@@ -239,6 +262,10 @@ public:
     QScrollArea* lblayaraciklamaAlani; // the label's place, scrolling a long text
     QPushButton* btnayarbaslangic;
     QPushButton* btnayarson;
+    QPushButton* btntumunuoku;
+    QPushButton* btnprofilkaydet;
+    QPushButton* btnprofilac;
+    QPushButton* btnprofilyaz;
     QWidget* tbmakro;
     QScrollArea* ScrollBox1;
     QWidget* tbayar;
@@ -254,10 +281,15 @@ public:
     QCheckBox* chotobaglan; // reopen the serial link when its device comes back
     QCheckBox* chtekrar;
     QSpinBox* cxtekrarms;
+    QLineEdit* cxcevapdeger; // the answer rule: value pattern,
+    QLineEdit* cxcevaphata;  // refusal pattern
+    QSpinBox* cxcevapsure;   // and wait (ms)
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
     QLabel* lbltekrar;   // the repeat's period while it runs; hidden otherwise
+    QLabel* lbltumunuoku;         // a run's progress; hidden otherwise
+    QToolButton* btntumunuokudur; // stops the run; hidden otherwise
 
     QTimer* Timer1;
     QTimer* Timer2;
@@ -291,6 +323,48 @@ private:
     void connectHandlers();
     void loadSettings();
     void applyMinimumSize();
+    // The answer rule's controls and their settings (device_values.cpp).
+    QWidget* buildAnswerRuleRows();
+    QLayout* buildDeviceValueButtons();
+    void buildRunProgress();
+    void connectDeviceValueHandlers();
+    void loadAnswerRule(const SettingReader& stored);
+    // "Kaydet": the rule's entries the user changed.
+    void storeAnswerRule();
+    void setDeviceValueButtons(bool linkUp);
+
+    // What a read of one setting gave.
+    struct DeviceReading {
+        enum class Kind { Value, Refused, NoAnswer };
+        Kind kind = Kind::NoAnswer;
+        std::string value; // code page 1254
+        QDateTime time;
+    };
+    struct AnswerWatch {
+        std::size_t record;
+        AnswerMatcher matcher;
+        std::string received; // since the read was handed to Gonder
+        bool quiet = false;   // a write's answer: awaited, not shown
+    };
+    // Watches the received data for the answer to a read of `record`, from
+    // now on; the wait starts with startAnswerWait().
+    void beginAnswerWatch(std::size_t record, bool quiet = false);
+    void startAnswerWait();
+    void answerArrived(std::string_view chunk);
+    void answerWaitEnded();
+    void endAnswerWatch(DeviceReading reading);
+    // Processes events until the watch has ended; false when a stop came first.
+    bool awaitAnswer();
+    // One read through Gonder, waiting for its answer; nothing when stopped.
+    std::optional<DeviceReading> readSetting(std::size_t record);
+    void showReading(std::size_t record, const DeviceReading& reading);
+    // The text a value shows with: a list setting's choice, else as it is.
+    std::string shownValue(std::size_t record, const std::string& value) const;
+    void showProfileValues();
+    void showProgress(const QString& text);
+    // The records in the grid's order: of the current group row, or all.
+    std::vector<std::size_t> recordsToRead() const;
+    std::string deviceName() const;
 
     using SendTarget = std::function<void(std::string_view bytes)>;
     // The transmission of the link LinkMode names; empty when there is none.
@@ -337,6 +411,14 @@ private:
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;
     std::string portReturnFailure_; // why the last reopen of this wait failed
+    AnswerRule answerRule_;         // in effect
+    AnswerRule storedAnswerRule_;   // as the settings file gave it or was given
+    std::unique_ptr<AnswerWatch> answerWatch_;
+    QTimer* answerTimer_ = nullptr;
+    std::map<std::size_t, DeviceReading> deviceValues_; // by record
+    std::optional<Profile> profile_;
+    bool runActive_ = false;
+    bool runStop_ = false;
     std::array<QPushButton*, kMacroCount> macroButtons_{};
     std::array<QLineEdit*, kMacroCount> macroEdits_{};
 };

@@ -51,7 +51,6 @@ inline constexpr SettingEntry kTimestampsEntry{"ayar", "chzaman", "False"};
 inline constexpr SettingEntry kRepeatOnEntry{"ayar", "chtekrar", "False"};
 inline constexpr SettingEntry kRepeatPeriodEntry{"ayar", "cxtekrarms", "1000"};
 inline constexpr SettingEntry kReconnectEntry{"com", "chotobaglan", "False"};
-
 // The answer rule (answer_rule.h): how the answer to a read is understood.
 // Like the options above, never written back at start-up; a missing or
 // empty entry takes the default.

@@ -75,8 +75,14 @@ TEST_F(CataloguePageTest, GridGroupsSettingsAndStartUpShowsTheFirst) {
     ASSERT_EQ(m->rowCount(haberlesme), 2);
     EXPECT_EQ(m->index(0, CatalogueGridModel::ColAciklama, haberlesme).data().toString(), "Adres");
     EXPECT_EQ(m->index(1, CatalogueGridModel::ColAciklama, haberlesme).data().toString(), "Hız");
+    // The description and what the device holds show; the profile's columns
+    // only once a profile is used.
     for (int c = 0; c < CatalogueGridModel::ColumnCount; ++c)
-        EXPECT_EQ(w.cxtv1->isColumnHidden(c), c != CatalogueGridModel::ColAciklama) << c;
+        EXPECT_EQ(w.cxtv1->isColumnHidden(c),
+                  c != CatalogueGridModel::ColAciklama && c != CatalogueGridModel::ColCihaz)
+            << c;
+    EXPECT_EQ(m->headerData(CatalogueGridModel::ColCihaz, Qt::Horizontal).toString(),
+              QStringLiteral("Cihazdaki değer"));
     EXPECT_EQ(m->headerData(CatalogueGridModel::ColAciklama, Qt::Horizontal).toString(),
               QStringLiteral("Ayar Açiklama"));
     // The first record in query order (grup 00) is shown: a list setting.

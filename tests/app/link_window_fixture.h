@@ -42,11 +42,11 @@ protected:
         window->trafficLogs().copyReceived(0, window->trafficLogs().receivedBytes(), bytes);
         return bytes;
     }
-    // Whether the six traffic buttons are all in the given state.
+    // Whether the traffic buttons are all in the given state.
     bool trafficButtons(bool enabled) const {
         const TfMain& w = *window;
-        for (QPushButton* b :
-             {w.btngonder, w.btnoku, w.btnyaz, w.btnayarbaslangic, w.btnayarson, w.btndosyagonder})
+        for (QPushButton* b : {w.btngonder, w.btnoku, w.btnyaz, w.btnayarbaslangic, w.btnayarson,
+                               w.btndosyagonder, w.btntumunuoku})
             if (b->isEnabled() != enabled)
                 return false;
         return true;

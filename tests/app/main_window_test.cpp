@@ -332,10 +332,13 @@ TEST_F(MainWindowTest, ControlsAsDesigned) {
     EXPECT_FALSE(w.StatusText->text().isEmpty());
 }
 
-TEST_F(MainWindowTest, EnableAndDisableButtonsTouchOnlyTheSixTrafficButtons) {
+TEST_F(MainWindowTest, EnableAndDisableButtonsTouchOnlyTheTrafficButtons) {
     TfMain& w = open();
+    // "Profili Yaz" is one too, but stays off while no profile is open.
     QList<QPushButton*> traffic = {w.btngonder,        w.btnoku,     w.btnyaz,
-                                   w.btnayarbaslangic, w.btnayarson, w.btndosyagonder};
+                                   w.btnayarbaslangic, w.btnayarson, w.btndosyagonder,
+                                   w.btntumunuoku};
+    EXPECT_FALSE(w.btnprofilyaz->isEnabled());
     const auto others = [&] {
         QList<bool> states;
         for (QPushButton* b : w.findChildren<QPushButton*>())

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -28,6 +29,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -606,8 +608,12 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_FALSE(w.btndosyagonder->isEnabled());
     EXPECT_EQ(w.PC3->cornerWidget(Qt::BottomRightCorner), w.btndosyagonder);
 
-    const QList<QWidget*> added = {w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan,
-                                   w.btndosyagonder};
+    QWidget* answerRule = w.cxcevapdeger->parentWidget();
+    QWidget* bar = w.btntumunuoku->parentWidget(); // the tool bar
+    const QList<QWidget*> added = {w.chzaman,      w.chtekrar,        w.cxtekrarms,
+                                   w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
+                                   w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
+                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -647,6 +653,18 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
         EXPECT_GE(box->height(), box->minimumSizeHint().height())
             << box->objectName().toStdString();
     EXPECT_GE(w.cxtekrarms->width(), w.cxtekrarms->minimumSizeHint().width());
+    // The answer rule's rows below them, whole.
+    const QRect rule = rect(answerRule);
+    EXPECT_TRUE(rect(w.tbayar).contains(rule));
+    EXPECT_GE(rule.top(), rect(w.chotobaglan).bottom());
+    EXPECT_GE(answerRule->height(), answerRule->minimumSizeHint().height());
+    EXPECT_GE(w.cxcevapsure->width(), w.cxcevapsure->minimumSizeHint().width());
+    // The device buttons' bar in the row of "Oku" and "Yaz", left of them;
+    // what does not fit is behind its extension button.
+    EXPECT_TRUE(rect(w.cxGroupBox1).contains(rect(bar)));
+    EXPECT_LE(rect(bar).right(), rect(w.btnoku).left());
+    EXPECT_EQ(rect(bar).top(), rect(w.btnoku).top());
+    EXPECT_EQ(rect(bar).height(), w.btnoku->height());
     const QRect corner = rect(w.btndosyagonder);
     EXPECT_TRUE(rect(w.PC3).contains(corner));
     EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
@@ -671,8 +689,8 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan})
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
