@@ -260,7 +260,7 @@ TEST_F(LogsTest, ZamanDamgasiStartsEveryLineOfTheSixLogsWithItsTime) {
         before << v->toPlainText();
 
     w.chzaman->click();
-    EXPECT_EQ(w.MemoGiden->toPlainText(), sent + "AB\r\n" + sent + "\r\n");
+    EXPECT_EQ(w.MemoGiden->toPlainText(), sent + "AB\r\n\r\n"); // an empty line has no time
     EXPECT_EQ(w.MemoGelen->toPlainText(), received + "ready\r\n\r\n" + ok + "OK");
     EXPECT_EQ(w.memogidenhex->toPlainText(), sent + "41-42-0D-0A-\r\n");
     EXPECT_EQ(w.memogelenhex->toPlainText(),

@@ -102,19 +102,18 @@ TEST(TimedLog, EveryLineOfTheSixLogsStartsWithTheTimeOfItsFirstByte) {
     clock += 2;
     logs.appendReceived("Z");
 
+    // An empty line has no time, in every log: the empty line after the
+    // sent line break, the empty send, the received line between two sends.
     EXPECT_EQ(lines(logs.timedLog(Log::MemoGiden)),
-              (Lines{"10:20:30.000 TCP Client Ba\xF0land\xFD", "10:20:30.112 A", "10:20:30.112 ",
-                     "10:20:30.113 ", ""}));
+              (Lines{"10:20:30.000 TCP Client Ba\xF0land\xFD", "10:20:30.112 A", "", "", ""}));
     EXPECT_EQ(lines(logs.timedLog(Log::MemoGelen)),
               (Lines{"10:20:30.005 HELLO", "10:20:30.012 NEXT", "", "10:20:30.115 Z"}));
     EXPECT_EQ(lines(logs.timedLog(Log::memogelenhex)),
               (Lines{"10:20:30.005 48-45-4C-4C-4F-0D-0A-4E-45-58-54-", "", "10:20:30.115 5A-"}));
     EXPECT_EQ(lines(logs.timedLog(Log::memogelendec)),
               (Lines{"10:20:30.005 72-69-76-76-79-13-10-78-69-88-84-", "", "10:20:30.115 90-"}));
-    EXPECT_EQ(lines(logs.timedLog(Log::memogidenhex)),
-              (Lines{"10:20:30.112 41-0D-0A-", "10:20:30.113 ", ""}));
-    EXPECT_EQ(lines(logs.timedLog(Log::memogidendec)),
-              (Lines{"10:20:30.112 65-13-10-", "10:20:30.113 ", ""}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidenhex)), (Lines{"10:20:30.112 41-0D-0A-", "", ""}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidendec)), (Lines{"10:20:30.112 65-13-10-", "", ""}));
 
     // The bytes are the same either way: the logs without times are as before.
     EXPECT_EQ(logs.log(Log::MemoGelen).text(), "HELLO\r\nNEXT\r\n\r\nZ");
