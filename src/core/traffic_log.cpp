@@ -22,9 +22,25 @@
 namespace km40r {
 namespace {
 
+// The indexes' steps, with the store's usual chunks of 256 KiB; with smaller
+// chunks (tests) they shrink with the chunk, so that a little data crosses
+// many of them.
 constexpr std::uint64_t kCheckpointLines = 1024;
 constexpr std::uint64_t kCheckpointBytes = 65536;
 constexpr unsigned kDecIndexBits = 14; // a character-count checkpoint every 16 KiB
+
+std::uint64_t checkpointLines(const ChunkedBytes& bytes) {
+    return std::min(kCheckpointLines, bytes.chunkSize() / 4);
+}
+std::uint64_t checkpointBytes(const ChunkedBytes& bytes) {
+    return std::min(kCheckpointBytes, bytes.chunkSize());
+}
+unsigned decIndexBits(const ChunkedBytes& bytes) {
+    unsigned bits = 0;
+    while ((std::uint64_t{2} << bits) <= bytes.chunkSize() && bits < kDecIndexBits)
+        ++bits;
+    return bits;
+}
 
 // The first CR or LF in [p, end), or end.
 const char* findLineBreak(const char* p, const char* end) {
@@ -100,7 +116,8 @@ class TrafficLogs::TextLog final : public LogContent {
 public:
     TextLog(const ChunkedBytes& bytes, const std::vector<std::uint64_t>& markers,
             const TimeIndex& times)
-        : bytes_(bytes), markers_(markers), times_(times) {}
+        : bytes_(bytes), markers_(markers), times_(times), checkpointLines_(checkpointLines(bytes)),
+          checkpointBytes_(checkpointBytes(bytes)) {}
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
@@ -284,7 +301,7 @@ private:
         ++lines_;
         last_ = next;
         const Checkpoint& ck = checkpoints_.back();
-        if (lines_ - 1 - ck.line >= kCheckpointLines || next.pos - ck.start.pos >= kCheckpointBytes)
+        if (lines_ - 1 - ck.line >= checkpointLines_ || next.pos - ck.start.pos >= checkpointBytes_)
             checkpoints_.push_back({lines_ - 1, next});
     }
 
@@ -357,7 +374,7 @@ private:
     // The place of byte p, with the markers before index k behind it (so p
     // is on the line after them), p not between the CR and the LF of a line
     // break. From the last checkpoint at or before it, the lines are walked
-    // within kCheckpointBytes: no line starts further past a checkpoint
+    // within checkpointBytes_: no line starts further past a checkpoint
     // without a checkpoint of its own, so a long line is never scanned.
     LogPosition positionOf(std::uint64_t p, std::uint64_t k) const {
         const auto after = std::upper_bound(
@@ -366,7 +383,7 @@ private:
                 return v < std::pair{c.start.pos, c.start.marker};
             });
         const Checkpoint& ck = *std::prev(after);
-        const std::uint64_t horizon = ck.start.pos + kCheckpointBytes;
+        const std::uint64_t horizon = ck.start.pos + checkpointBytes_;
         std::uint64_t line = ck.line;
         Start s = ck.start;
         for (;;) {
@@ -402,6 +419,8 @@ private:
     const ChunkedBytes& bytes_;
     const std::vector<std::uint64_t>& markers_;
     const TimeIndex& times_;
+    const std::uint64_t checkpointLines_;
+    const std::uint64_t checkpointBytes_;
     // A deque, not a vector: a log of short lines has a large index, and a
     // vector's growth would hold the old and the new copy at once.
     std::deque<Checkpoint> checkpoints_{Checkpoint{}};
@@ -426,13 +445,14 @@ private:
 // A decimal or hexadecimal log: each line renders a range of a buffer.
 class TrafficLogs::RenderedLog : public LogContent {
 public:
-    RenderedLog(bool decimal, const ChunkedBytes& bytes) : decimal_(decimal), bytes_(bytes) {}
+    RenderedLog(bool decimal, const ChunkedBytes& bytes)
+        : decimal_(decimal), bytes_(bytes), decIndexBits_(decIndexBits(bytes)) {}
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
         if (!decimal_)
             return;
-        constexpr std::uint64_t kStep = std::uint64_t{1} << kDecIndexBits;
+        const std::uint64_t kStep = std::uint64_t{1} << decIndexBits_;
         bytes_.forEachPiece(oldSize, bytes_.size(),
                             [&](const char* data, std::size_t n, std::uint64_t offset) {
                                 // Runs up to each boundary, where a checkpoint goes.
@@ -503,7 +523,9 @@ public:
         const std::uint64_t lastColumn = std::min(to.column, lineLength(to.line));
         const Renderings& table = decimal_ ? kDecRenderings : kHexRenderings;
         constexpr std::size_t kPiece = 64 * 1024;
-        const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece + 8);
+        // A slice of a small budget needs no more than the budget's room.
+        const auto buffer = std::make_unique_for_overwrite<char[]>(
+            std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(budget, 1)) + 8);
         std::size_t used = 0;
         std::uint64_t written = 0;
         // The buffer goes out when full, or when it holds the rest of the budget.
@@ -644,7 +666,7 @@ private:
             const std::uint64_t k = static_cast<std::uint64_t>(
                 std::upper_bound(decIndex_.begin(), decIndex_.end(), target) - decIndex_.begin() -
                 1);
-            pos = std::max(k << kDecIndexBits, r.begin);
+            pos = std::max(k << decIndexBits_, r.begin);
             chars = charsBefore(pos);
             bytes_.forEachPiece(
                 pos, r.end, [&](const char* data, std::size_t n, std::uint64_t off) {
@@ -684,17 +706,19 @@ private:
             return pos * kHexWidth;
         if (pos >= bytes_.size())
             return decTotal_;
-        const std::uint64_t k = pos >> kDecIndexBits;
+        const std::uint64_t k = pos >> decIndexBits_;
         std::uint64_t chars = decIndex_[k];
-        bytes_.forEachPiece(k << kDecIndexBits, pos, [&](const char* data, std::size_t n, std::uint64_t) {
-            chars += decWidths(data, n);
-            return true;
-        });
+        bytes_.forEachPiece(k << decIndexBits_, pos,
+                            [&](const char* data, std::size_t n, std::uint64_t) {
+                                chars += decWidths(data, n);
+                                return true;
+                            });
         return chars;
     }
 
     const bool decimal_;
     const ChunkedBytes& bytes_;
+    const unsigned decIndexBits_;
     std::vector<std::uint64_t> decIndex_; // characters before every 16 KiB boundary
     std::uint64_t decTotal_ = 0;
     std::uint64_t maxCompleted_ = 0;
