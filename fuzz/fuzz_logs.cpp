@@ -123,6 +123,33 @@ std::string fromRendering(const std::string& line, bool hex) {
 struct Model {
     std::string gelen, gelenDec, gelenHex, giden, gidenDec, gidenHex;
     std::string received; // the received bytes as they arrived
+    // The received logs as shown with times: also broken where data arrived
+    // after the line had been quiet (kQuietLineBreakMs).
+    std::string gelenP, gelenDecP, gelenHexP;
+    std::optional<std::int64_t> lastReceived;
+
+    void receive(const std::string& chunk, std::int64_t now) {
+        if (chunk.empty())
+            return;
+        const auto open = [](const std::string& log) {
+            return !log.empty() && log.back() != '\n' && log.back() != '\r';
+        };
+        if (lastReceived && now - *lastReceived >= kQuietLineBreakMs) {
+            if (open(gelenDecP))
+                gelenDecP += "\r\n", gelenHexP += "\r\n";
+            if (open(gelenP))
+                gelenP += "\r\n";
+        }
+        lastReceived = now;
+        gelen += chunk, gelenDec += decimal(chunk), gelenHex += hexadecimal(chunk);
+        gelenP += chunk, gelenDecP += decimal(chunk), gelenHexP += hexadecimal(chunk);
+        received += chunk;
+    }
+    void sendBreaks(bool tcp) {
+        gelenDec += "\r\n", gelenHex += "\r\n", gelenDecP += "\r\n", gelenHexP += "\r\n";
+        if (tcp)
+            gelen += "\r\n", gelenP += "\r\n";
+    }
 
     // A line of its own, after a line break when the last line holds text.
     void addLine(std::string_view text) {
@@ -325,6 +352,39 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     (void)log.text(LogPosition{rng() % count, 1 << 20}, LogPosition{count + rng() % 3, 0});
 }
 
+// A received log as the store shows it with times (TrafficLogs::timedLog)
+// against the model of it with the quiet pauses' breaks: every line has its
+// time in front when it shows characters, and the whole text.
+void checkTimed(const LogContent& timed, const std::string& model, std::minstd_rand& rng,
+                const char* name) {
+    const std::string where = std::string(name) + " with times: ";
+    const Lines lines = splitLines(model);
+    const std::uint64_t count = lines.text.size();
+    FUZZ_CHECK(timed.lineCount() == count, where + "line count " +
+                                               std::to_string(timed.lineCount()) + ", expected " +
+                                               std::to_string(count));
+    const bool all = count <= kAllLines;
+    std::string expected;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!all && i >= kAllLines / 2 && i + kAllLines / 2 < count && rng() % 64 != 0)
+            continue;
+        const std::optional<std::int64_t> time = timed.lineTime(i);
+        FUZZ_CHECK(time.has_value() == !lines.text[i].empty(),
+                   where + "time of line " + std::to_string(i));
+        const std::string prefix = time ? FormatLogTime(*time) : std::string();
+        std::string got;
+        timed.renderLine(i, 0, timed.lineLength(i), got);
+        FUZZ_CHECK(got == prefix + lines.text[i], where + "line " + std::to_string(i) + " " +
+                                                      fuzz::Quote(got) + "\n expected " +
+                                                      fuzz::Quote(prefix + lines.text[i]));
+        const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
+        const std::uint64_t next = i + 1 < count ? lines.start[i + 1] : lineEnd;
+        expected += prefix + lines.text[i] + model.substr(lineEnd, next - lineEnd);
+    }
+    if (all)
+        FUZZ_CHECK(timed.text() == expected, where + "text");
+}
+
 // An export under way: the log's text when it began, and what it wrote.
 struct PendingExport {
     std::unique_ptr<ExportSource> source;
@@ -393,13 +453,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (int step = 0; step < 64 && input.remaining_bytes() > 4; ++step) {
         const auto op = input.ConsumeIntegralInRange<unsigned>(0, 17);
-        clock += input.ConsumeIntegralInRange(0, 2); // often the same millisecond
+        // Often the same millisecond; now and then a quiet pause.
+        const auto tick = input.ConsumeIntegralInRange(0, 15);
+        clock += tick < 13 ? tick % 3 : tick == 13 ? 99 : tick == 14 ? 100 : 250;
         if (op < 6) { // a received chunk
             const std::string chunk =
                 input.ConsumeBytesAsString(input.ConsumeIntegralInRange(0, 80));
             logs.appendReceived(chunk);
-            m.gelen += chunk, m.gelenDec += decimal(chunk), m.gelenHex += hexadecimal(chunk);
-            m.received += chunk;
+            m.receive(chunk, clock);
             total += chunk.size();
         } else if (op < 8) { // a long chunk: a pattern repeated, up to 2^17 times
             const std::string pattern =
@@ -412,8 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < times; ++i)
                 chunk += pattern;
             logs.appendReceived(chunk);
-            m.gelen += chunk, m.gelenDec += decimal(chunk), m.gelenHex += hexadecimal(chunk);
-            m.received += chunk;
+            m.receive(chunk, clock);
             total += chunk.size();
         } else if (op < 12) { // a send, in the serial (false) or a TCP mode (true)
             const bool tcp = input.ConsumeBool();
@@ -423,9 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.addLine(bytes);
             m.gidenDec += decimal(bytes) + "\r\n";
             m.gidenHex += hexadecimal(bytes) + "\r\n";
-            m.gelenDec += "\r\n", m.gelenHex += "\r\n";
-            if (tcp)
-                m.gelen += "\r\n";
+            m.sendBreaks(tcp);
             total += bytes.size();
         } else if (op < 15) { // a status or framing line
             const std::string text =
@@ -463,6 +521,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               "MemoGiden", "memogidendec", "memogidenhex"};
     const std::size_t received = rng() % 3;
     const std::size_t sent = 3 + rng() % 3;
+    const std::string* paused[] = {&m.gelenP, &m.gelenDecP, &m.gelenHexP};
+    checkTimed(logs.timedLog(kLogs[received]), *paused[received], rng, names[received]);
     const std::size_t third = rng() % 6;
     for (std::size_t i = 0; i < 6; ++i) {
         const LogContent& log = logs.log(kLogs[i]);

@@ -24,8 +24,15 @@
 //   - The store keeps when the bytes were logged, beside them (TimeIndex): the
 //     arrival of each received chunk and the time of each sent-text line, at
 //     most one time per millisecond. Each log tells the time of a line's
-//     first byte (lineTime); timedLog() gives the logs as shown with
-//     timestamps (TimedLog).
+//     first character (lineTime; an empty line has none); timedLog() gives
+//     the logs as shown with timestamps (TimedLog). Shown so, the received
+//     logs also break where data arrived after the line had been quiet for
+//     kQuietLineBreakMs: those breaks are markers of their own, kept always
+//     beside the sends' markers, so the logs without times never change.
+//   - A clear ("Temizle") starts a new generation of the buffers, indexes and
+//     times at once. A save holds the generation it writes (pinned()), which
+//     lives on apart from the store until the save ends; then its memory and
+//     its temporary file go back to the system.
 //   - Nothing is turned into text until a view asks for the lines on screen.
 //     A sparse line index (a checkpoint every 1024 lines or 64 KiB) finds any
 //     line, and a sparse character index (every 16 KiB) finds any column of a
