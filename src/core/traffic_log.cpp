@@ -450,7 +450,7 @@ public:
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
-        if (!decimal_)
+        if (!decimal_ || index_ != this)
             return;
         const std::uint64_t kStep = std::uint64_t{1} << decIndexBits_;
         bytes_.forEachPiece(oldSize, bytes_.size(),
@@ -630,6 +630,10 @@ public:
 
     std::uint64_t indexBytes() const { return decIndex_.capacity() * sizeof(std::uint64_t); }
 
+    // Reads the character index of `other`, a log of the same bytes whose
+    // appended() runs: this one's appended() then has nothing to do.
+    void sharesIndexOf(const RenderedLog& other) { index_ = &other; }
+
 protected:
     virtual Range range(std::uint64_t line) const = 0;
     // The bytes the log shows (some bytes between them may belong to no line).
@@ -664,8 +668,8 @@ private:
         if (decimal_) {
             const std::uint64_t target = base + column;
             const std::uint64_t k = static_cast<std::uint64_t>(
-                std::upper_bound(decIndex_.begin(), decIndex_.end(), target) - decIndex_.begin() -
-                1);
+                std::upper_bound(index_->decIndex_.begin(), index_->decIndex_.end(), target) -
+                index_->decIndex_.begin() - 1);
             pos = std::max(k << decIndexBits_, r.begin);
             chars = charsBefore(pos);
             bytes_.forEachPiece(
@@ -705,9 +709,9 @@ private:
         if (!decimal_)
             return pos * kHexWidth;
         if (pos >= bytes_.size())
-            return decTotal_;
+            return index_->decTotal_;
         const std::uint64_t k = pos >> decIndexBits_;
-        std::uint64_t chars = decIndex_[k];
+        std::uint64_t chars = index_->decIndex_[k];
         bytes_.forEachPiece(k << decIndexBits_, pos,
                             [&](const char* data, std::size_t n, std::uint64_t) {
                                 chars += decWidths(data, n);
@@ -719,6 +723,9 @@ private:
     const bool decimal_;
     const ChunkedBytes& bytes_;
     const unsigned decIndexBits_;
+    // The character index: this log's own, or that of another decimal log of
+    // the same bytes (sharesIndexOf), which keeps it up to date.
+    const RenderedLog* index_ = this;
     std::vector<std::uint64_t> decIndex_; // characters before every 16 KiB boundary
     std::uint64_t decTotal_ = 0;
     std::uint64_t maxCompleted_ = 0;
@@ -832,7 +839,9 @@ void ReturnFreedMemory() {
 } // namespace
 
 struct TrafficLogs::State {
-    explicit State(unsigned chunkBits) : received(chunkBits), sent(chunkBits) {}
+    explicit State(unsigned chunkBits) : received(chunkBits), sent(chunkBits) {
+        pausedGelenDec.sharesIndexOf(gelenDec);
+    }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
