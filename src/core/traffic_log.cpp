@@ -473,6 +473,7 @@ public:
     void clearIndex() {
         decIndex_.clear();
         decTotal_ = 0;
+        lastCount_ = {};
     }
 
     std::uint64_t lineLength(std::uint64_t line) const override {
@@ -711,12 +712,19 @@ private:
         if (pos >= bytes_.size())
             return index_->decTotal_;
         const std::uint64_t k = pos >> decIndexBits_;
+        std::uint64_t from = k << decIndexBits_;
         std::uint64_t chars = index_->decIndex_[k];
-        bytes_.forEachPiece(k << decIndexBits_, pos,
-                            [&](const char* data, std::size_t n, std::uint64_t) {
-                                chars += decWidths(data, n);
-                                return true;
-                            });
+        // Lines are asked for in order: the end of one is the start of the
+        // next, and a later place goes on from the last one found.
+        if (lastCount_.pos >= from && lastCount_.pos <= pos) {
+            from = lastCount_.pos;
+            chars = lastCount_.chars;
+        }
+        bytes_.forEachPiece(from, pos, [&](const char* data, std::size_t n, std::uint64_t) {
+            chars += decWidths(data, n);
+            return true;
+        });
+        lastCount_ = {pos, chars};
         return chars;
     }
 
@@ -726,6 +734,11 @@ private:
     // The character index: this log's own, or that of another decimal log of
     // the same bytes (sharesIndexOf), which keeps it up to date.
     const RenderedLog* index_ = this;
+    struct Count {
+        std::uint64_t pos = 0;
+        std::uint64_t chars = 0;
+    };
+    mutable Count lastCount_;             // the last place charsBefore() counted
     std::vector<std::uint64_t> decIndex_; // characters before every 16 KiB boundary
     std::uint64_t decTotal_ = 0;
     std::uint64_t maxCompleted_ = 0;
