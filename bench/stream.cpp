@@ -49,7 +49,10 @@
 // at its end, from start-up on. The logs keep a bounded part of their bytes
 // in memory, so this stays near the program's fixed cost (its resident
 // memory after start-up with empty logs, printed first) plus the logs'
-// memory budget, however much arrives.
+// memory budget, however much arrives. The bulk phase runs twice, the second
+// time with the times shown ("Zaman damgası"); client_peak_rss_mb covers
+// both. Then "Temizle": rss_after_clear_mb is the resident memory after it,
+// back near the fixed cost.
 // MB/s figures are to one decimal in the last line.
 //
 // Usage: stream [--seconds S] [--rate MBPS] [--bulk-mb MB]
@@ -63,7 +66,7 @@
 //
 // Last line: client_mb_s=X client_p99_ms=X client_max_ms=X server_mb_s=X
 // server_p99_ms=X serial_mb_s=X bytes_per_byte=X lost_bytes=N naive_ratio=X
-// client_peak_rss_mb=X
+// client_peak_rss_mb=X rss_after_clear_mb=X
 #include "app/application.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
@@ -1110,22 +1113,34 @@ int main(int argc, char** argv) {
     phase({"bad: 64 KiB bursts", Link::Client, bursts});
     phase({"bad: a line break every byte", Link::Client, breaks});
 
-    // The bulk phase: as fast as the link takes them, for up to 10 minutes.
-    DeviceProfile bulk = profile(0, 800, 600);
-    bulk.bytes = std::uint64_t(bulkMb * kMiB);
+    // The bulk phase: as fast as the link takes them, for up to 10 minutes;
+    // then again with the times shown ("Zaman damgası"), whose records count
+    // against the logs' budget too.
     const std::uint64_t peakBefore = statusBytes("VmHWM:");
-    const Result bulkResult = phase({"bulk: TCP client", Link::Client, bulk});
-    const double clientPeakRssMb = double(statusBytes("VmHWM:")) / kMiB;
-    if (bulkResult.logged < bulk.bytes) {
-        std::fprintf(stderr, "bulk: %.1f MB of %.1f MB arrived\n", double(bulkResult.logged) / kMiB,
-                     bulkMb);
-        ok = false;
+    for (const bool times : {false, true}) {
+        w.chzaman->setChecked(times);
+        DeviceProfile bulk = profile(0, times ? 900 : 800, 600);
+        bulk.bytes = std::uint64_t(bulkMb * kMiB);
+        const Result bulkResult =
+            phase({times ? "bulk: TCP client, times" : "bulk: TCP client", Link::Client, bulk});
+        if (bulkResult.logged < bulk.bytes) {
+            std::fprintf(stderr, "bulk: %.1f MB of %.1f MB arrived\n",
+                         double(bulkResult.logged) / kMiB, bulkMb);
+            ok = false;
+        }
     }
+    const double clientPeakRssMb = double(statusBytes("VmHWM:")) / kMiB;
     std::printf("%-28s peak resident memory %.1f MB (%.1f MB before it); the logs hold %.1f MB, "
                 "%.1f MB of them in memory\n",
                 "", clientPeakRssMb, double(peakBefore) / kMiB,
                 double(w.trafficLogs().receivedBytes()) / kMiB,
                 double(w.trafficLogs().memoryBytes()) / kMiB);
+    // "Temizle": the logs' memory goes back to the system.
+    w.btntemizle->click();
+    QCoreApplication::processEvents();
+    const double rssAfterClearMb = double(statusBytes("VmRSS:")) / kMiB;
+    std::printf("%-28s resident memory after \"Temizle\" %.1f MB\n", "", rssAfterClearMb);
+    w.chzaman->setChecked(false);
 
     // The naive logs, each link in turn.
     Result naive[3];
@@ -1142,11 +1157,12 @@ int main(int argc, char** argv) {
     ok = ok && lost == 0;
     std::printf("client_mb_s=%.1f client_p99_ms=%.1f client_max_ms=%.1f server_mb_s=%.1f "
                 "server_p99_ms=%.1f serial_mb_s=%.1f bytes_per_byte=%.3f lost_bytes=%llu "
-                "naive_ratio=%.1f client_peak_rss_mb=%.1f\n",
+                "naive_ratio=%.1f client_peak_rss_mb=%.1f rss_after_clear_mb=%.1f\n",
                 main[0].mbPerSecond, percentile(main[0].delays, 0.99),
                 percentile(main[0].delays, 1.0), main[1].mbPerSecond,
                 percentile(main[1].delays, 0.99), main[2].mbPerSecond, bytesPerByte,
                 static_cast<unsigned long long>(lost),
-                main[0].mbPerSecond / std::max(naive[0].mbPerSecond, 1e-9), clientPeakRssMb);
+                main[0].mbPerSecond / std::max(naive[0].mbPerSecond, 1e-9), clientPeakRssMb,
+                rssAfterClearMb);
     return ok ? 0 : 1;
 }

@@ -11,6 +11,14 @@
 // every line with its time in front, or none; and a search finds the first
 // and the last place of a piece of a line's bytes that a naive search of the
 // lines finds.
+//
+// A quarter of the runs give the store small chunks (256 bytes to 4 KiB) and
+// a memory budget of a few KiB, so that most of the bytes go to its temporary
+// file and come back through its read-back cache: every check above then
+// reads spilled bytes, across chunk boundaries, and clears empty spilled
+// logs. An export (a save) may start at any step, go on in slices between
+// the later steps and clears, and must write the log as it was when it began.
+// On large logs the checks sample lines and places instead of taking all.
 #include "fuzz_check.h"
 
 #include "core/timed_log.h"
@@ -18,9 +26,15 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "core/log_export.h"
+#include "core/spill_file.h"
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -31,19 +45,51 @@ using Log = TrafficLogs::Log;
 
 namespace {
 
-// Bytes of data in one run: enough for many checkpoints of the indexes
-// (every 4 KiB), and in a run chosen by its last byte being 0xFF, enough to
-// pass the store's 256 KiB chunk size too. Small runs are many times faster.
-constexpr std::size_t kMaxBytes = std::size_t{24} << 10;
+// Bytes of data in one run: enough, with the small chunks of most runs, to
+// cross many chunks and checkpoints of the indexes; and in a run chosen by
+// its first byte being 0xFF, enough to pass the store's usual 256 KiB chunk
+// size too. Small runs are many times faster.
+constexpr std::size_t kMaxBytes = std::size_t{4} << 10;
 constexpr std::size_t kMaxBytesLarge = std::size_t{300} << 10;
 // Logs of more lines have every line checked near their start and end, and
 // one in 64 between (the whole text is always checked).
-constexpr std::uint64_t kAllLines = 256;
+constexpr std::uint64_t kAllLines = 64;
+// A log of more text gets fewer random probes, and fewer lines checked whole.
+constexpr std::size_t kLargeText = 8192;
+
+// The store's temporary file, kept in memory: the store's spilling and
+// reading back are fuzzed, without a system call per chunk (the system's
+// file has tests of its own).
+class MemorySpillFile final : public SpillFile {
+public:
+    int write(const char* data, std::size_t n, std::uint64_t offset) override {
+        if (bytes_.size() < offset + n)
+            bytes_.resize(offset + n);
+        std::copy(data, data + n, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+        return 0;
+    }
+    int read(char* data, std::size_t n, std::uint64_t offset) override {
+        if (offset + n > bytes_.size())
+            return EIO;
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, data);
+        return 0;
+    }
+
+private:
+    std::string bytes_;
+};
 
 std::string decimal(std::string_view bytes) {
     std::string out;
-    for (const char c : bytes)
-        out += std::to_string(static_cast<unsigned char>(c)) + "-";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 100)
+            out += static_cast<char>('0' + b / 100);
+        if (b >= 10)
+            out += static_cast<char>('0' + b / 10 % 10);
+        out += static_cast<char>('0' + b % 10);
+        out += '-';
+    }
     return out;
 }
 
@@ -61,17 +107,49 @@ std::string hexadecimal(std::string_view bytes) {
 // The bytes a decimal or hexadecimal line renders.
 std::string fromRendering(const std::string& line, bool hex) {
     std::string bytes;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const std::size_t dash = line.find('-', at);
-        bytes += static_cast<char>(std::stoi(line.substr(at, dash - at), nullptr, hex ? 16 : 10));
-        at = dash + 1;
+    unsigned value = 0;
+    for (const char c : line) {
+        if (c == '-') {
+            bytes += static_cast<char>(value);
+            value = 0;
+        } else {
+            value =
+                value * (hex ? 16 : 10) + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+        }
     }
     return bytes;
 }
 
 struct Model {
     std::string gelen, gelenDec, gelenHex, giden, gidenDec, gidenHex;
+    std::string received; // the received bytes as they arrived
+    // The received logs as shown with times: also broken where data arrived
+    // after the line had been quiet (kQuietLineBreakMs).
+    std::string gelenP, gelenDecP, gelenHexP;
+    std::optional<std::int64_t> lastReceived;
+
+    void receive(const std::string& chunk, std::int64_t now) {
+        if (chunk.empty())
+            return;
+        const auto open = [](const std::string& log) {
+            return !log.empty() && log.back() != '\n' && log.back() != '\r';
+        };
+        if (lastReceived && now - *lastReceived >= kQuietLineBreakMs) {
+            if (open(gelenDecP))
+                gelenDecP += "\r\n", gelenHexP += "\r\n";
+            if (open(gelenP))
+                gelenP += "\r\n";
+        }
+        lastReceived = now;
+        gelen += chunk, gelenDec += decimal(chunk), gelenHex += hexadecimal(chunk);
+        gelenP += chunk, gelenDecP += decimal(chunk), gelenHexP += hexadecimal(chunk);
+        received += chunk;
+    }
+    void sendBreaks(bool tcp) {
+        gelenDec += "\r\n", gelenHex += "\r\n", gelenDecP += "\r\n", gelenHexP += "\r\n";
+        if (tcp)
+            gelen += "\r\n", gelenP += "\r\n";
+    }
 
     // A line of its own, after a line break when the last line holds text.
     void addLine(std::string_view text) {
@@ -117,13 +195,20 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
                where + "text " + fuzz::Quote(text) + "\n expected " + fuzz::Quote(model));
     const Lines lines = splitLines(model);
     const std::uint64_t count = lines.text.size();
+    const bool large = model.size() > kLargeText;
+    // Lines checked whole: all of a small log, and near the ends of a large
+    // one, with one in 64 between.
+    const std::uint64_t edge = large ? 16 : kAllLines / 2;
+    const auto checked = [&](std::uint64_t i) {
+        return count <= 2 * edge || i < edge || i + edge >= count || rng() % 64 == 0;
+    };
     FUZZ_CHECK(log.lineCount() == count, where + "line count " + std::to_string(log.lineCount()) +
                                              ", expected " + std::to_string(count));
     std::uint64_t longest = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string& expected = lines.text[i];
         longest = std::max<std::uint64_t>(longest, expected.size());
-        if (count > kAllLines && i >= kAllLines / 2 && i + kAllLines / 2 < count && rng() % 64 != 0)
+        if (!checked(i))
             continue;
         FUZZ_CHECK(log.lineLength(i) == expected.size(),
                    where + "length of line " + std::to_string(i));
@@ -135,7 +220,7 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     FUZZ_CHECK(log.maxLineLength() == longest, where + "longest line " +
                                                    std::to_string(log.maxLineLength()) +
                                                    ", expected " + std::to_string(longest));
-    for (int probe = 0; probe < 40; ++probe) {
+    for (int probe = 0, probes = large ? 4 : 8; probe < probes; ++probe) {
         const std::uint64_t line = rng() % count;
         const std::string& expected = lines.text[line];
         const std::uint64_t column = rng() % (expected.size() + 3);
@@ -166,7 +251,9 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     }
 
     // Written out in slices of any budget: the whole text.
-    const std::uint64_t budget = 1 + rng() % 5000;
+    // Of any size, but not so small that a slice per character is written.
+    const std::uint64_t budget =
+        std::max<std::uint64_t>(1 + rng() % (large ? model.size() / 4 : 5000), model.size() / 64);
     std::string written;
     int slices = 0;
     for (std::optional<LogPosition> next = LogPosition{}; next && slices < 1 << 20; ++slices)
@@ -222,22 +309,35 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     // As shown with times: each line with its time in front, or as it is.
     const TimedLog timed(log);
     std::string timedText;
+    // Every line checked: the whole text as shown with the times is known.
+    const bool all = count <= 2 * edge;
+    std::string timedModel;
     for (std::uint64_t i = 0; i < count; ++i) {
+        if (!all && !checked(i))
+            continue;
         const std::optional<std::int64_t> time = log.lineTime(i);
-        FUZZ_CHECK(time.has_value() || lines.text[i].empty(),
-                   where + "line " + std::to_string(i) + " holds bytes but has no time");
+        // A line has a time exactly when it shows characters.
+        FUZZ_CHECK(time.has_value() == !lines.text[i].empty(), where + "line " + std::to_string(i) +
+                                                                   (time ? " without" : " with") +
+                                                                   " characters has a time");
         const std::string prefix = time ? FormatLogTime(*time) : std::string();
-        if (count <= kAllLines || i < kAllLines / 2 || i + kAllLines / 2 >= count) {
-            std::string got;
-            timed.renderLine(i, 0, timed.lineLength(i), got);
-            FUZZ_CHECK(got == prefix + lines.text[i], where + "timed line " + std::to_string(i));
+        std::string got;
+        timed.renderLine(i, 0, timed.lineLength(i), got);
+        FUZZ_CHECK(got == prefix + lines.text[i], where + "timed line " + std::to_string(i));
+        if (all) {
+            const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
+            const std::uint64_t next = i + 1 < count ? lines.start[i + 1] : lineEnd;
+            timedModel += prefix + lines.text[i] + model.substr(lineEnd, next - lineEnd);
         }
     }
-    std::string timedWritten;
-    for (std::optional<LogPosition> next = LogPosition{}; next;)
-        next = timed.writeText(*next, timed.end(), budget,
-                               [&](std::string_view piece) { timedWritten += piece; });
-    FUZZ_CHECK(timedWritten == timed.text(), where + "timed text written out in slices");
+    if (all || rng() % 8 == 0) {
+        std::string timedWritten;
+        for (std::optional<LogPosition> next = LogPosition{}; next;)
+            next = timed.writeText(*next, timed.end(), budget,
+                                   [&](std::string_view piece) { timedWritten += piece; });
+        FUZZ_CHECK(timedWritten == (all ? timedModel : timed.text()),
+                   where + "timed text written out in slices");
+    }
 
     // Places outside the log: a line past the end renders nothing, and a
     // stretch given backwards, or with columns past a line's end, is read
@@ -252,25 +352,115 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     (void)log.text(LogPosition{rng() % count, 1 << 20}, LogPosition{count + rng() % 3, 0});
 }
 
+// A received log as the store shows it with times (TrafficLogs::timedLog)
+// against the model of it with the quiet pauses' breaks: every line has its
+// time in front when it shows characters, and the whole text.
+void checkTimed(const LogContent& timed, const std::string& model, std::minstd_rand& rng,
+                const char* name) {
+    const std::string where = std::string(name) + " with times: ";
+    const Lines lines = splitLines(model);
+    const std::uint64_t count = lines.text.size();
+    FUZZ_CHECK(timed.lineCount() == count, where + "line count " +
+                                               std::to_string(timed.lineCount()) + ", expected " +
+                                               std::to_string(count));
+    const bool all = count <= kAllLines;
+    std::string expected;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (!all && i >= kAllLines / 2 && i + kAllLines / 2 < count && rng() % 64 != 0)
+            continue;
+        const std::optional<std::int64_t> time = timed.lineTime(i);
+        FUZZ_CHECK(time.has_value() == !lines.text[i].empty(),
+                   where + "time of line " + std::to_string(i));
+        const std::string prefix = time ? FormatLogTime(*time) : std::string();
+        std::string got;
+        timed.renderLine(i, 0, timed.lineLength(i), got);
+        FUZZ_CHECK(got == prefix + lines.text[i], where + "line " + std::to_string(i) + " " +
+                                                      fuzz::Quote(got) + "\n expected " +
+                                                      fuzz::Quote(prefix + lines.text[i]));
+        const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
+        const std::uint64_t next = i + 1 < count ? lines.start[i + 1] : lineEnd;
+        expected += prefix + lines.text[i] + model.substr(lineEnd, next - lineEnd);
+    }
+    if (all)
+        FUZZ_CHECK(timed.text() == expected, where + "text");
+}
+
+// An export under way: the log's text when it began, and what it wrote.
+struct PendingExport {
+    std::unique_ptr<ExportSource> source;
+    std::string expected;
+    std::string written;
+    const char* name;
+
+    bool step(std::uint64_t budget) {
+        return source->writeSome(budget, [this](std::string_view piece) { written += piece; });
+    }
+    void finish() {
+        int slices = 0;
+        while (!step(1 << 16) && ++slices < 1 << 20) {
+        }
+        FUZZ_CHECK(source->error() == 0, std::string(name) + ": export failed");
+        // A text log's last CR that an LF arriving later completes comes
+        // out with that LF (LogContent::writeText).
+        const bool crCompleted =
+            !expected.empty() && expected.back() == '\r' && written == expected + "\n";
+        FUZZ_CHECK(written == expected || crCompleted,
+                   std::string(name) + ": export of " + std::to_string(written.size()) +
+                       " bytes, expected " + std::to_string(expected.size()));
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::size_t maxBytes =
-        input.ConsumeIntegral<std::uint8_t>() == 0xFF ? kMaxBytesLarge : kMaxBytes;
-    TrafficLogs logs;
+    const auto mode = input.ConsumeIntegral<std::uint8_t>();
+    const std::size_t maxBytes = mode == 0xFF ? kMaxBytesLarge : kMaxBytes;
+    // One run in four spills: small chunks (64 bytes to 4 KiB) and a budget
+    // of a few KiB; one in two has small chunks in memory.
+    const bool spill = mode % 4 == 1;
+    const bool small = spill || mode % 4 >= 2;
+    TrafficLogs logs(small ? 6 + mode / 4 % 7 : ChunkedBytes::kChunkBits);
+    if (spill) {
+        logs.setMemoryBudget(std::uint64_t{1024} << (mode / 32 % 4));
+        logs.setSpillFiles([](const std::string&, int&) -> std::unique_ptr<SpillFile> {
+            return std::make_unique<MemorySpillFile>();
+        });
+    }
     std::int64_t clock = 1797157230000;
     logs.setClock([&clock] { return clock; });
     Model m;
     std::size_t total = 0;
-    for (int step = 0; step < 128 && input.remaining_bytes() > 4; ++step) {
-        const auto op = input.ConsumeIntegralInRange<unsigned>(0, 15);
-        clock += input.ConsumeIntegralInRange(0, 2); // often the same millisecond
+    std::optional<PendingExport> pending;
+    constexpr Log kLogs[] = {Log::MemoGelen, Log::memogelendec, Log::memogelenhex,
+                             Log::MemoGiden, Log::memogidendec, Log::memogidenhex};
+    const auto modelOf = [&m](Log which) -> const std::string& {
+        switch (which) {
+        case Log::MemoGelen:
+            return m.gelen;
+        case Log::memogelendec:
+            return m.gelenDec;
+        case Log::memogelenhex:
+            return m.gelenHex;
+        case Log::MemoGiden:
+            return m.giden;
+        case Log::memogidendec:
+            return m.gidenDec;
+        case Log::memogidenhex:
+            return m.gidenHex;
+        }
+        return m.gelen;
+    };
+    for (int step = 0; step < 64 && input.remaining_bytes() > 4; ++step) {
+        const auto op = input.ConsumeIntegralInRange<unsigned>(0, 17);
+        // Often the same millisecond; now and then a quiet pause.
+        const auto tick = input.ConsumeIntegralInRange(0, 15);
+        clock += tick < 13 ? tick % 3 : tick == 13 ? 99 : tick == 14 ? 100 : 250;
         if (op < 6) { // a received chunk
             const std::string chunk =
                 input.ConsumeBytesAsString(input.ConsumeIntegralInRange(0, 80));
             logs.appendReceived(chunk);
-            m.gelen += chunk, m.gelenDec += decimal(chunk), m.gelenHex += hexadecimal(chunk);
+            m.receive(chunk, clock);
             total += chunk.size();
         } else if (op < 8) { // a long chunk: a pattern repeated, up to 2^17 times
             const std::string pattern =
@@ -283,7 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < times; ++i)
                 chunk += pattern;
             logs.appendReceived(chunk);
-            m.gelen += chunk, m.gelenDec += decimal(chunk), m.gelenHex += hexadecimal(chunk);
+            m.receive(chunk, clock);
             total += chunk.size();
         } else if (op < 12) { // a send, in the serial (false) or a TCP mode (true)
             const bool tcp = input.ConsumeBool();
@@ -293,9 +483,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.addLine(bytes);
             m.gidenDec += decimal(bytes) + "\r\n";
             m.gidenHex += hexadecimal(bytes) + "\r\n";
-            m.gelenDec += "\r\n", m.gelenHex += "\r\n";
-            if (tcp)
-                m.gelen += "\r\n";
+            m.sendBreaks(tcp);
             total += bytes.size();
         } else if (op < 15) { // a status or framing line
             const std::string text =
@@ -303,17 +491,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             logs.addSentTextLine(text);
             m.addLine(text);
             total += text.size();
-        } else {
+        } else if (op == 15) {
             logs.clear();
             m = Model{};
+        } else if (op == 16) { // a save begins: a log's text, or the received bytes
+            if (pending)
+                pending->finish();
+            const auto which = input.ConsumeIntegralInRange<std::size_t>(0, 6);
+            if (which == 6)
+                pending = PendingExport{logs.receivedExport(), m.received, {}, "received bytes"};
+            else
+                pending = PendingExport{std::make_unique<LogTextExport>(logs.log(kLogs[which])),
+                                        modelOf(kLogs[which]),
+                                        {},
+                                        "log"};
+        } else if (pending) { // a slice of the save
+            if (pending->step(1 + input.ConsumeIntegralInRange(0, 3000))) {
+                pending->finish();
+                pending.reset();
+            }
         }
     }
+    if (pending)
+        pending->finish();
     std::minstd_rand rng(input.ConsumeIntegral<std::uint32_t>());
-    checkLog(logs.log(Log::MemoGelen), m.gelen, true, rng, "MemoGelen");
-    checkLog(logs.log(Log::memogelendec), m.gelenDec, false, rng, "memogelendec");
-    checkLog(logs.log(Log::memogelenhex), m.gelenHex, false, rng, "memogelenhex");
-    checkLog(logs.log(Log::MemoGiden), m.giden, true, rng, "MemoGiden");
-    checkLog(logs.log(Log::memogidendec), m.gidenDec, false, rng, "memogidendec");
-    checkLog(logs.log(Log::memogidenhex), m.gidenHex, false, rng, "memogidenhex");
+    // Each run checks three of the six logs in full, one received and one
+    // sent among them; the others only by their whole text.
+    const std::array<const char*, 6> names = {"MemoGelen", "memogelendec", "memogelenhex",
+                                              "MemoGiden", "memogidendec", "memogidenhex"};
+    const std::size_t received = rng() % 3;
+    const std::size_t sent = 3 + rng() % 3;
+    const std::string* paused[] = {&m.gelenP, &m.gelenDecP, &m.gelenHexP};
+    checkTimed(logs.timedLog(kLogs[received]), *paused[received], rng, names[received]);
+    const std::size_t third = rng() % 6;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const LogContent& log = logs.log(kLogs[i]);
+        if (i == received || i == sent || i == third)
+            checkLog(log, modelOf(kLogs[i]), i == 0 || i == 3, rng, names[i]);
+        else
+            FUZZ_CHECK(log.text() == modelOf(kLogs[i]), std::string(names[i]) + ": text");
+    }
     return 0;
 }

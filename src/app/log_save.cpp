@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QSaveFile>
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 
 namespace km40r {
@@ -61,6 +62,11 @@ void LogSaveJob::slice() {
         done = source_->writeSome(std::min(kPiece, limit - written),
                                   [this](std::string_view piece) { buffer_.append(piece); });
         written += buffer_.size() - before;
+        if (const int error = source_->error(); error != 0) {
+            // Bytes of the log could not be read back: no file of zeros.
+            fail(QString::fromLocal8Bit(std::strerror(error)));
+            return;
+        }
         if ((buffer_.size() >= kPiece || done) && !writeBuffer())
             return;
         if (clock.elapsed() >= kSliceMs)
@@ -81,10 +87,16 @@ void LogSaveJob::slice() {
 bool LogSaveJob::writeBuffer() {
     if (buffer_.empty())
         return true;
-    const qint64 n = file_->write(buffer_.data(), qint64(buffer_.size()));
-    if (n != qint64(buffer_.size())) {
-        fail(file_->errorString());
-        return false;
+    // A write that stops short (the disk filled up within it) says nothing
+    // of why: the next one, which writes nothing, gives the system's reason.
+    qint64 done = 0;
+    while (done < qint64(buffer_.size())) {
+        const qint64 n = file_->write(buffer_.data() + done, qint64(buffer_.size()) - done);
+        if (n <= 0) {
+            fail(file_->errorString());
+            return false;
+        }
+        done += n;
     }
     buffer_.clear();
     startWriteBack();

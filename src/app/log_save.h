@@ -9,7 +9,11 @@
 // appends to the logs, so the logs are never read while they change: each
 // slice writes for a few milliseconds (ExportSource::writeSome, a megabyte at
 // a time) and goes back to the event loop, and the window goes on receiving
-// and painting. What is written is what the export took when it began.
+// and painting. What is written is what the export took when it began; the
+// export holds those logs, so "Temizle" meanwhile does not take them away. A
+// save fails, and leaves no file, when the disk fails (with the system's
+// reason) or when the export could not read the log's bytes back from the
+// logs' temporary file.
 #pragma once
 
 #include "core/log_export.h"

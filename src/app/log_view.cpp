@@ -375,8 +375,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void LogView::contentCleared() {
-    if (saveJob_ != nullptr)
-        saveJob_->cancel(); // what it was writing is gone
+    // A save under way goes on: it holds the log it writes.
     lastQuery_.reset();
     findBar_->showStatus({});
     contentChanged();
@@ -528,7 +527,9 @@ void LogView::startSave(bool raw) {
     if (path.isEmpty())
         return;
     std::unique_ptr<ExportSource> source;
-    if (raw)
+    if (raw && raw_.pinned)
+        source = raw_.pinned();
+    else if (raw)
         source = std::make_unique<RawBytesExport>(raw_.copy, raw_.size());
     else
         source = std::make_unique<LogTextExport>(*content_);
@@ -554,6 +555,9 @@ void LogView::saveFinished() {
     saveJob_->deleteLater();
     saveJob_ = nullptr;
     saveProgress_->disconnect();
+    // Closed for good before an error box shows: reset() also stops the
+    // timer that would show a dialog still waiting for its delay.
+    saveProgress_->reset();
     saveProgress_->hide();
     saveProgress_->deleteLater();
     saveProgress_ = nullptr;

@@ -35,6 +35,7 @@
 #include <QRawFont>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDateTime;
@@ -44,6 +45,7 @@ class QProgressDialog;
 
 namespace km40r {
 
+class ExportSource;
 class LogFindBar;
 class LogSaveJob;
 
@@ -87,8 +89,8 @@ public:
     // Applies a pending change now instead of at the next frame.
     void flushPendingChange();
 
-    // The log was emptied ("Temizle"): a save under way stops and leaves no
-    // file, and a search starts afresh.
+    // The log was emptied ("Temizle"): a search starts afresh; a save under
+    // way finishes the log it holds.
     void contentCleared();
 
     // The selection's ends, in order; the same when nothing is selected.
@@ -105,10 +107,12 @@ public:
     void findMatch(bool forward);
 
     // Where a received log's bytes come from as they arrived; with it, the
-    // context menu offers "Ham veri olarak kaydet...".
+    // context menu offers "Ham veri olarak kaydet...". `pinned`, when given,
+    // makes the export of the bytes as they are now, held until it ends.
     struct RawBytes {
         std::function<std::uint64_t()> size;
         std::function<void(std::uint64_t from, std::uint64_t count, std::string& out)> copy;
+        std::function<std::unique_ptr<ExportSource>()> pinned;
     };
     void setRawBytes(RawBytes raw) { raw_ = std::move(raw); }
 

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "core/log_export.h"
 
 #include "app/application.h"
 #include "app/cp1254_qt.h"
@@ -356,13 +357,20 @@ QWidget* TfMain::buildLogPages() {
         [this] { return logs_.receivedBytes(); },
         [this](std::uint64_t from, std::uint64_t count, std::string& out) {
             logs_.copyReceived(from, count, out);
-        }};
+        },
+        [this] { return logs_.receivedExport(); }};
     for (LogView* view : {MemoGelen, memogelenhex, memogelendec}) {
         view->setRawBytes(received);
         view->setDirection(QStringLiteral("gelen"));
     }
     for (LogView* view : {MemoGiden, memogidenhex, memogidendec})
         view->setDirection(QStringLiteral("giden"));
+    // Bytes that cannot be read back from the logs' temporary file are found
+    // while a view paints or a save writes: said once, after that.
+    logs_.setReadTroubleListener([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { reportLogFileTrouble(); }, Qt::QueuedConnection);
+    });
 
     const auto page = [](const char* name, QWidget* sent, QWidget* received) {
         auto* w = named(new QWidget, name);
@@ -720,6 +728,12 @@ void TfMain::reportLogFileTrouble() {
     if (!notice.empty())
         Bilgi("Kay\xFDt dosyas\xFD yaz\xFDlam\xFDyor (" + notice +
               "), kay\xFDtlar bellekte tutuluyor");
+    const std::string unread = logs_.readNotice();
+    if (!unread.empty())
+        Bilgi("Kay\xFDt dosyas\xFD okunam\xFDyor (" + unread +
+              "), okunamayan k\xFDs\xFDm s\xFD"
+              "f\xFDr olarak g\xF6"
+              "steriliyor");
 }
 
 void TfMain::AddFramingLine(std::string_view text) {

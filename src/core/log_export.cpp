@@ -1,13 +1,29 @@
 #include "core/log_export.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace km40r {
 
+namespace {
+
+// The errno of a read that failed between two looks at a source's trouble.
+int FailedSince(const ReadTrouble& before, const ReadTrouble& after) {
+    if (after.failures == before.failures)
+        return 0;
+    return after.firstError != 0 ? after.firstError : EIO;
+}
+
+} // namespace
+
 bool LogTextExport::writeSome(std::uint64_t budget, const TextSink& sink) {
+    if (error_ != 0)
+        return true;
+    const ReadTrouble before = log_.readTrouble();
     if (next_)
         next_ = log_.writeText(*next_, end_, std::max<std::uint64_t>(budget, 1), sink);
-    return !next_;
+    error_ = FailedSince(before, log_.readTrouble());
+    return !next_ || error_ != 0;
 }
 
 double LogTextExport::progress() const {
@@ -21,6 +37,9 @@ double LogTextExport::progress() const {
 
 bool RawBytesExport::writeSome(std::uint64_t budget, const TextSink& sink) {
     constexpr std::uint64_t kPiece = 1 << 20;
+    if (error_ != 0)
+        return true;
+    const ReadTrouble before = trouble_ ? trouble_() : ReadTrouble{};
     std::uint64_t written = 0;
     while (done_ < size_ && !exhausted_ && written < std::max<std::uint64_t>(budget, 1)) {
         piece_.clear();
@@ -30,7 +49,9 @@ bool RawBytesExport::writeSome(std::uint64_t budget, const TextSink& sink) {
         done_ += piece_.size();
         written += piece_.size();
     }
-    return done_ >= size_ || exhausted_;
+    if (trouble_)
+        error_ = FailedSince(before, trouble_());
+    return done_ >= size_ || exhausted_ || error_ != 0;
 }
 
 } // namespace km40r

@@ -226,7 +226,7 @@ std::optional<std::uint64_t> FindInBytes(const ChunkedBytes& bytes, const BytePa
     qhi = std::min(qhi, limit - n + 1);
     if (qlo >= qhi)
         return std::nullopt;
-    constexpr std::uint64_t kChunk = ChunkedBytes::kChunkSize;
+    const std::uint64_t kChunk = bytes.chunkSize();
     const BlockScanner scanner(pattern);
     std::string around; // the bytes of matches that cross a chunk boundary
 

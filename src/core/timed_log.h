@@ -46,6 +46,7 @@ public:
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
         return base_.lineTime(line);
     }
+    ReadTrouble readTrouble() const override { return base_.readTrouble(); }
 
 private:
     std::uint64_t prefixWidth(std::uint64_t line) const {

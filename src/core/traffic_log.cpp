@@ -2,8 +2,9 @@
 
 #include "core/byte_render.h"
 #include "core/cp1254.h"
-#include "core/timed_log.h"
+#include "core/log_export.h"
 #include "core/log_find.h"
+#include "core/timed_log.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,9 +22,25 @@
 namespace km40r {
 namespace {
 
+// The indexes' steps, with the store's usual chunks of 256 KiB; with smaller
+// chunks (tests) they shrink with the chunk, so that a little data crosses
+// many of them.
 constexpr std::uint64_t kCheckpointLines = 1024;
 constexpr std::uint64_t kCheckpointBytes = 65536;
 constexpr unsigned kDecIndexBits = 14; // a character-count checkpoint every 16 KiB
+
+std::uint64_t checkpointLines(const ChunkedBytes& bytes) {
+    return std::min(kCheckpointLines, bytes.chunkSize() / 4);
+}
+std::uint64_t checkpointBytes(const ChunkedBytes& bytes) {
+    return std::min(kCheckpointBytes, bytes.chunkSize());
+}
+unsigned decIndexBits(const ChunkedBytes& bytes) {
+    unsigned bits = 0;
+    while ((std::uint64_t{2} << bits) <= bytes.chunkSize() && bits < kDecIndexBits)
+        ++bits;
+    return bits;
+}
 
 // The first CR or LF in [p, end), or end.
 const char* findLineBreak(const char* p, const char* end) {
@@ -94,11 +114,10 @@ constexpr Renderings kHexRenderings = [] {
 // LF and markers.
 class TrafficLogs::TextLog final : public LogContent {
 public:
-    // sentLines: every line but the last was added as a line of its own (the
-    // sent-text log), so each has a time, also one without bytes.
     TextLog(const ChunkedBytes& bytes, const std::vector<std::uint64_t>& markers,
-            const TimeIndex& times, bool sentLines)
-        : bytes_(bytes), markers_(markers), times_(times), sentLines_(sentLines) {}
+            const TimeIndex& times)
+        : bytes_(bytes), markers_(markers), times_(times), checkpointLines_(checkpointLines(bytes)),
+          checkpointBytes_(checkpointBytes(bytes)) {}
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
@@ -189,9 +208,9 @@ public:
         for (;;) {
             const std::uint64_t stop = k < kEnd ? markers_[k] : pEnd;
             while (p < stop) {
-                const std::uint64_t n = std::min(
-                    {stop - p, ChunkedBytes::kChunkSize - (p & (ChunkedBytes::kChunkSize - 1)),
-                     budget > written ? budget - written : 1});
+                const std::uint64_t n =
+                    std::min({stop - p, bytes_.chunkSize() - (p & (bytes_.chunkSize() - 1)),
+                              budget > written ? budget - written : 1});
                 bytes_.forEachPiece(p, p + n,
                                     [&](const char* data, std::size_t length, std::uint64_t) {
                                         sink({data, length});
@@ -247,19 +266,16 @@ public:
     bool holdsDataBytes() const override { return true; }
     LogNotation notation() const override { return LogNotation::Text; }
 
+    // A line that shows characters has the time of its first one; an empty
+    // line has none.
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
-        if (line >= lines_)
+        if (line >= lines_ || lineLength(line) == 0)
             return std::nullopt;
-        const Start s = lineStart(line);
-        const std::uint64_t end = line + 1 < lines_ ? lineStart(line + 1).pos : bytes_.size();
-        if (end > s.pos)
-            return times_.at(s.pos);
-        if (!sentLines_ || line + 1 == lines_)
-            return std::nullopt;
-        // A sent line without bytes: the rest of a sent data after its last
-        // line break has that data's time; a line added empty has its own.
-        const bool afterMarker = s.marker > 0 && markers_[s.marker - 1] == s.pos;
-        return times_.at(afterMarker || s.pos == 0 ? s.pos : s.pos - 1);
+        return times_.at(lineStart(line).pos);
+    }
+
+    ReadTrouble readTrouble() const override {
+        return {bytes_.readFailures(), bytes_.firstReadError()};
     }
 
 private:
@@ -285,7 +301,7 @@ private:
         ++lines_;
         last_ = next;
         const Checkpoint& ck = checkpoints_.back();
-        if (lines_ - 1 - ck.line >= kCheckpointLines || next.pos - ck.start.pos >= kCheckpointBytes)
+        if (lines_ - 1 - ck.line >= checkpointLines_ || next.pos - ck.start.pos >= checkpointBytes_)
             checkpoints_.push_back({lines_ - 1, next});
     }
 
@@ -358,7 +374,7 @@ private:
     // The place of byte p, with the markers before index k behind it (so p
     // is on the line after them), p not between the CR and the LF of a line
     // break. From the last checkpoint at or before it, the lines are walked
-    // within kCheckpointBytes: no line starts further past a checkpoint
+    // within checkpointBytes_: no line starts further past a checkpoint
     // without a checkpoint of its own, so a long line is never scanned.
     LogPosition positionOf(std::uint64_t p, std::uint64_t k) const {
         const auto after = std::upper_bound(
@@ -367,7 +383,7 @@ private:
                 return v < std::pair{c.start.pos, c.start.marker};
             });
         const Checkpoint& ck = *std::prev(after);
-        const std::uint64_t horizon = ck.start.pos + kCheckpointBytes;
+        const std::uint64_t horizon = ck.start.pos + checkpointBytes_;
         std::uint64_t line = ck.line;
         Start s = ck.start;
         for (;;) {
@@ -403,7 +419,8 @@ private:
     const ChunkedBytes& bytes_;
     const std::vector<std::uint64_t>& markers_;
     const TimeIndex& times_;
-    const bool sentLines_;
+    const std::uint64_t checkpointLines_;
+    const std::uint64_t checkpointBytes_;
     // A deque, not a vector: a log of short lines has a large index, and a
     // vector's growth would hold the old and the new copy at once.
     std::deque<Checkpoint> checkpoints_{Checkpoint{}};
@@ -428,13 +445,14 @@ private:
 // A decimal or hexadecimal log: each line renders a range of a buffer.
 class TrafficLogs::RenderedLog : public LogContent {
 public:
-    RenderedLog(bool decimal, const ChunkedBytes& bytes) : decimal_(decimal), bytes_(bytes) {}
+    RenderedLog(bool decimal, const ChunkedBytes& bytes)
+        : decimal_(decimal), bytes_(bytes), decIndexBits_(decIndexBits(bytes)) {}
 
     // Bytes [oldSize, size) were appended to the buffer.
     void appended(std::uint64_t oldSize) {
-        if (!decimal_)
+        if (!decimal_ || index_ != this)
             return;
-        constexpr std::uint64_t kStep = std::uint64_t{1} << kDecIndexBits;
+        const std::uint64_t kStep = std::uint64_t{1} << decIndexBits_;
         bytes_.forEachPiece(oldSize, bytes_.size(),
                             [&](const char* data, std::size_t n, std::uint64_t offset) {
                                 // Runs up to each boundary, where a checkpoint goes.
@@ -455,6 +473,7 @@ public:
     void clearIndex() {
         decIndex_.clear();
         decTotal_ = 0;
+        lastCount_ = {};
     }
 
     std::uint64_t lineLength(std::uint64_t line) const override {
@@ -505,7 +524,9 @@ public:
         const std::uint64_t lastColumn = std::min(to.column, lineLength(to.line));
         const Renderings& table = decimal_ ? kDecRenderings : kHexRenderings;
         constexpr std::size_t kPiece = 64 * 1024;
-        const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece + 8);
+        // A slice of a small budget needs no more than the budget's room.
+        const auto buffer = std::make_unique_for_overwrite<char[]>(
+            std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(budget, 1)) + 8);
         std::size_t used = 0;
         std::uint64_t written = 0;
         // The buffer goes out when full, or when it holds the rest of the budget.
@@ -604,8 +625,15 @@ public:
     LogNotation notation() const override {
         return decimal_ ? LogNotation::Decimal : LogNotation::Hexadecimal;
     }
+    ReadTrouble readTrouble() const override {
+        return {bytes_.readFailures(), bytes_.firstReadError()};
+    }
 
     std::uint64_t indexBytes() const { return decIndex_.capacity() * sizeof(std::uint64_t); }
+
+    // Reads the character index of `other`, a log of the same bytes whose
+    // appended() runs: this one's appended() then has nothing to do.
+    void sharesIndexOf(const RenderedLog& other) { index_ = &other; }
 
 protected:
     virtual Range range(std::uint64_t line) const = 0;
@@ -641,9 +669,9 @@ private:
         if (decimal_) {
             const std::uint64_t target = base + column;
             const std::uint64_t k = static_cast<std::uint64_t>(
-                std::upper_bound(decIndex_.begin(), decIndex_.end(), target) - decIndex_.begin() -
-                1);
-            pos = std::max(k << kDecIndexBits, r.begin);
+                std::upper_bound(index_->decIndex_.begin(), index_->decIndex_.end(), target) -
+                index_->decIndex_.begin() - 1);
+            pos = std::max(k << decIndexBits_, r.begin);
             chars = charsBefore(pos);
             bytes_.forEachPiece(
                 pos, r.end, [&](const char* data, std::size_t n, std::uint64_t off) {
@@ -682,18 +710,35 @@ private:
         if (!decimal_)
             return pos * kHexWidth;
         if (pos >= bytes_.size())
-            return decTotal_;
-        const std::uint64_t k = pos >> kDecIndexBits;
-        std::uint64_t chars = decIndex_[k];
-        bytes_.forEachPiece(k << kDecIndexBits, pos, [&](const char* data, std::size_t n, std::uint64_t) {
+            return index_->decTotal_;
+        const std::uint64_t k = pos >> decIndexBits_;
+        std::uint64_t from = k << decIndexBits_;
+        std::uint64_t chars = index_->decIndex_[k];
+        // Lines are asked for in order: the end of one is the start of the
+        // next, and a later place goes on from the last one found.
+        if (lastCount_.pos >= from && lastCount_.pos <= pos) {
+            from = lastCount_.pos;
+            chars = lastCount_.chars;
+        }
+        bytes_.forEachPiece(from, pos, [&](const char* data, std::size_t n, std::uint64_t) {
             chars += decWidths(data, n);
             return true;
         });
+        lastCount_ = {pos, chars};
         return chars;
     }
 
     const bool decimal_;
     const ChunkedBytes& bytes_;
+    const unsigned decIndexBits_;
+    // The character index: this log's own, or that of another decimal log of
+    // the same bytes (sharesIndexOf), which keeps it up to date.
+    const RenderedLog* index_ = this;
+    struct Count {
+        std::uint64_t pos = 0;
+        std::uint64_t chars = 0;
+    };
+    mutable Count lastCount_;             // the last place charsBefore() counted
     std::vector<std::uint64_t> decIndex_; // characters before every 16 KiB boundary
     std::uint64_t decTotal_ = 0;
     std::uint64_t maxCompleted_ = 0;
@@ -751,8 +796,8 @@ public:
         : RenderedLog(decimal, bytes), bytes_(bytes), data_(data), times_(times) {}
 
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
-        if (line >= data_.size())
-            return std::nullopt;
+        if (line >= data_.size() || data_[line].end == data_[line].begin)
+            return std::nullopt; // an empty line has no time
         return times_.at(data_[line].begin);
     }
 
@@ -791,19 +836,150 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The logs' bytes, indexes and times: one generation of the logs, from one
+// "Temizle" to the next. A save holds its generation (LogContent::pinned), so
+// a clear starts a new one and the old one lives on until the save ends.
+namespace {
 
-TrafficLogs::TrafficLogs()
-    : memoGiden_(std::make_unique<TextLog>(sent_, sentMarkers_, sentTimes_, true)),
-      memoGelen_(std::make_unique<TextLog>(received_, receivedTextMarkers_, receivedTimes_, false)),
-      gidenDec_(std::make_unique<SentRenderedLog>(true, sent_, sentData_, sentTimes_)),
-      gidenHex_(std::make_unique<SentRenderedLog>(false, sent_, sentData_, sentTimes_)),
-      gelenDec_(
-          std::make_unique<ReceivedRenderedLog>(true, received_, receivedMarkers_, receivedTimes_)),
-      gelenHex_(std::make_unique<ReceivedRenderedLog>(false, received_, receivedMarkers_,
-                                                      receivedTimes_)) {
-    for (Log which : {Log::MemoGiden, Log::MemoGelen, Log::memogidenhex, Log::memogelenhex,
-                      Log::memogidendec, Log::memogelendec})
-        timed_.push_back(std::make_unique<TimedLog>(log(which)));
+// Gives freed memory back to the system: the chunks of a cleared log are
+// large blocks that the allocator would otherwise keep for itself.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+} // namespace
+
+struct TrafficLogs::State {
+    explicit State(unsigned chunkBits) : received(chunkBits), sent(chunkBits) {
+        pausedGelenDec.sharesIndexOf(gelenDec);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    std::uint64_t memoryBytes() const;
+
+    // The first member, so the last to go: once the others are freed, their
+    // memory goes back to the system.
+    struct TrimWhenFreed {
+        TrimWhenFreed() = default;
+        TrimWhenFreed(const TrimWhenFreed&) = delete;
+        TrimWhenFreed& operator=(const TrimWhenFreed&) = delete;
+        ~TrimWhenFreed() { ReturnFreedMemory(); }
+    } trim;
+    ChunkedBytes received;
+    std::vector<std::uint64_t> receivedMarkers;     // every send
+    std::vector<std::uint64_t> receivedTextMarkers; // sends in the TCP modes
+    // With the times shown: every send and every quiet pause (the decimal and
+    // hexadecimal logs), the sends in the TCP modes and the pauses (the text).
+    std::vector<std::uint64_t> pausedMarkers;
+    std::vector<std::uint64_t> pausedTextMarkers;
+    ChunkedBytes sent;
+    std::vector<std::uint64_t> sentMarkers;   // the end of every added line
+    std::vector<Range> sentData;              // where each sent data lies in sent
+    TimeIndex receivedTimes;                  // the arrival of received chunks
+    TimeIndex sentTimes;                      // the time of each sent-text line
+    std::optional<std::int64_t> lastReceived; // when the last chunk arrived
+
+    TextLog memoGiden{sent, sentMarkers, sentTimes};
+    TextLog memoGelen{received, receivedTextMarkers, receivedTimes};
+    SentRenderedLog gidenDec{true, sent, sentData, sentTimes};
+    SentRenderedLog gidenHex{false, sent, sentData, sentTimes};
+    ReceivedRenderedLog gelenDec{true, received, receivedMarkers, receivedTimes};
+    ReceivedRenderedLog gelenHex{false, received, receivedMarkers, receivedTimes};
+    // The received logs as shown with times: broken at the pauses too.
+    TextLog pausedGelen{received, pausedTextMarkers, receivedTimes};
+    ReceivedRenderedLog pausedGelenDec{true, received, pausedMarkers, receivedTimes};
+    ReceivedRenderedLog pausedGelenHex{false, received, pausedMarkers, receivedTimes};
+    TimedLog timedGiden{memoGiden};
+    TimedLog timedGelen{pausedGelen};
+    TimedLog timedGidenHex{gidenHex};
+    TimedLog timedGelenHex{pausedGelenHex};
+    TimedLog timedGidenDec{gidenDec};
+    TimedLog timedGelenDec{pausedGelenDec};
+
+    const LogContent& content(Log which, bool timed) const {
+        switch (which) {
+        case Log::MemoGiden:
+            return timed ? static_cast<const LogContent&>(timedGiden) : memoGiden;
+        case Log::MemoGelen:
+            return timed ? static_cast<const LogContent&>(timedGelen) : memoGelen;
+        case Log::memogidenhex:
+            return timed ? static_cast<const LogContent&>(timedGidenHex) : gidenHex;
+        case Log::memogelenhex:
+            return timed ? static_cast<const LogContent&>(timedGelenHex) : gelenHex;
+        case Log::memogidendec:
+            return timed ? static_cast<const LogContent&>(timedGidenDec) : gidenDec;
+        case Log::memogelendec:
+            return timed ? static_cast<const LogContent&>(timedGelenDec) : gelenDec;
+        }
+        return memoGiden;
+    }
+};
+
+std::uint64_t TrafficLogs::State::memoryBytes() const {
+    const auto vec = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return received.memoryBytes() + sent.memoryBytes() + vec(receivedMarkers) +
+           vec(receivedTextMarkers) + vec(pausedMarkers) + vec(pausedTextMarkers) +
+           vec(sentMarkers) + vec(sentData) + memoGiden.indexBytes() + memoGelen.indexBytes() +
+           pausedGelen.indexBytes() + gidenDec.indexBytes() + gelenDec.indexBytes() +
+           pausedGelenDec.indexBytes() + receivedTimes.memoryBytes() + sentTimes.memoryBytes();
+}
+
+// One of the logs as the store shows it now: it reads the current generation.
+class TrafficLogs::View final : public LogContent {
+public:
+    View(const TrafficLogs& logs, Log which, bool timed)
+        : logs_(logs), which_(which), timed_(timed) {}
+
+    std::uint64_t lineCount() const override { return target().lineCount(); }
+    std::uint64_t lineLength(std::uint64_t line) const override {
+        return target().lineLength(line);
+    }
+    std::uint64_t maxLineLength() const override { return target().maxLineLength(); }
+    void renderLine(std::uint64_t line, std::uint64_t column, std::uint64_t count,
+                    std::string& out) const override {
+        target().renderLine(line, column, count, out);
+    }
+    std::string text(LogPosition from, LogPosition to) const override {
+        return target().text(from, to);
+    }
+    using LogContent::text;
+    bool holdsDataBytes() const override { return target().holdsDataBytes(); }
+    LogNotation notation() const override { return target().notation(); }
+    std::optional<LogPosition> writeText(LogPosition from, LogPosition to, std::uint64_t budget,
+                                         const TextSink& sink) const override {
+        return target().writeText(from, to, budget, sink);
+    }
+    std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
+                                 bool forward) const override {
+        return target().find(query, from, forward);
+    }
+    std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
+        return target().lineTime(line);
+    }
+    ReadTrouble readTrouble() const override { return target().readTrouble(); }
+    std::shared_ptr<const LogContent> pinned() const override {
+        return std::shared_ptr<const LogContent>(logs_.state_, &target());
+    }
+
+private:
+    const LogContent& target() const { return logs_.state_->content(which_, timed_); }
+
+    const TrafficLogs& logs_;
+    const Log which_;
+    const bool timed_;
+};
+
+// ---------------------------------------------------------------------------
+
+TrafficLogs::TrafficLogs(unsigned chunkBits)
+    : chunkBits_(chunkBits), state_(std::make_shared<State>(chunkBits)) {
+    for (const bool timed : {false, true})
+        for (Log which : {Log::MemoGiden, Log::MemoGelen, Log::memogidenhex, Log::memogelenhex,
+                          Log::memogidendec, Log::memogelendec})
+            views_.push_back(std::make_unique<View>(*this, which, timed));
 }
 
 std::int64_t TrafficLogs::now() const {
@@ -814,63 +990,101 @@ std::int64_t TrafficLogs::now() const {
         .count();
 }
 
-TrafficLogs::~TrafficLogs() = default;
+TrafficLogs::~TrafficLogs() {
+    // A generation that a save still holds no longer reports here.
+    state_->received.setReadFailureHook({});
+    state_->sent.setReadFailureHook({});
+}
 
-std::uint64_t TrafficLogs::addSentLine(std::string_view text) {
+namespace {
+
+// Adds a line to the sent-text log; returns where its text starts.
+template <class State>
+std::uint64_t AddSentLine(State& s, std::string_view text, std::int64_t now) {
     // A line of its own: after a line break when the last line holds text.
-    const LogContent& giden = *memoGiden_;
+    const LogContent& giden = s.memoGiden;
     if (giden.lineLength(giden.lineCount() - 1) > 0) {
-        sentMarkers_.push_back(sent_.size());
-        memoGiden_->markerAdded();
+        s.sentMarkers.push_back(s.sent.size());
+        s.memoGiden.markerAdded();
     }
-    const std::uint64_t begin = sent_.size();
-    sentTimes_.add(begin, now());
-    sent_.append(text);
-    memoGiden_->appended(begin);
-    gidenDec_->appended(begin);
-    gidenHex_->appended(begin);
-    sentMarkers_.push_back(sent_.size());
-    memoGiden_->markerAdded();
+    const std::uint64_t begin = s.sent.size();
+    s.sentTimes.add(begin, now);
+    s.sent.append(text);
+    s.memoGiden.appended(begin);
+    s.gidenDec.appended(begin);
+    s.gidenHex.appended(begin);
+    s.sentMarkers.push_back(s.sent.size());
+    s.memoGiden.markerAdded();
     return begin;
 }
 
+} // namespace
+
 void TrafficLogs::addSentTextLine(std::string_view text) {
-    addSentLine(text);
+    AddSentLine(*state_, text, now());
     keepWithinBudget();
 }
 
 void TrafficLogs::appendReceived(std::string_view chunk) {
     if (chunk.empty())
         return;
-    const std::uint64_t old = received_.size();
-    receivedTimes_.add(old, now());
-    received_.append(chunk);
-    memoGelen_->appended(old);
-    gelenDec_->appended(old);
-    gelenHex_->appended(old);
+    State& s = *state_;
+    const std::uint64_t old = s.received.size();
+    const std::int64_t time = now();
+    if (s.lastReceived && time - *s.lastReceived >= kQuietLineBreakMs) {
+        // After a quiet line, the data starts a line of its own where the
+        // times are shown; a line that is empty already stays as it is.
+        if (old > (s.pausedMarkers.empty() ? 0 : s.pausedMarkers.back())) {
+            s.pausedMarkers.push_back(old);
+            s.pausedGelenDec.markerAdded();
+            s.pausedGelenHex.markerAdded();
+        }
+        const LogContent& text = s.pausedGelen;
+        if (text.lineLength(text.lineCount() - 1) > 0) {
+            s.pausedTextMarkers.push_back(old);
+            s.pausedGelen.markerAdded();
+        }
+    }
+    s.lastReceived = time;
+    s.receivedTimes.add(old, time);
+    s.received.append(chunk);
+    s.memoGelen.appended(old);
+    s.gelenDec.appended(old);
+    s.gelenHex.appended(old);
+    s.pausedGelen.appended(old);
+    s.pausedGelenDec.appended(old);
+    s.pausedGelenHex.appended(old);
     keepWithinBudget();
 }
 
 void TrafficLogs::logSent(std::string_view bytes, bool receivedTextBreak) {
-    const std::uint64_t begin = addSentLine(bytes);
-    sentData_.push_back({begin, begin + bytes.size()});
-    gidenDec_->dataAdded();
-    gidenHex_->dataAdded();
+    State& s = *state_;
+    const std::uint64_t begin = AddSentLine(s, bytes, now());
+    s.sentData.push_back({begin, begin + bytes.size()});
+    s.gidenDec.dataAdded();
+    s.gidenHex.dataAdded();
 
-    receivedMarkers_.push_back(received_.size());
-    gelenDec_->markerAdded();
-    gelenHex_->markerAdded();
+    const std::uint64_t at = s.received.size();
+    s.receivedMarkers.push_back(at);
+    s.gelenDec.markerAdded();
+    s.gelenHex.markerAdded();
+    s.pausedMarkers.push_back(at);
+    s.pausedGelenDec.markerAdded();
+    s.pausedGelenHex.markerAdded();
     if (receivedTextBreak) {
-        receivedTextMarkers_.push_back(received_.size());
-        memoGelen_->markerAdded();
+        s.receivedTextMarkers.push_back(at);
+        s.memoGelen.markerAdded();
+        s.pausedTextMarkers.push_back(at);
+        s.pausedGelen.markerAdded();
     }
     keepWithinBudget();
 }
 
 void TrafficLogs::keepWithinBudget() {
-    while (!spillFailed_ && memoryBytes() > budget_) {
+    State& s = *state_;
+    while (!spillFailed_ && s.memoryBytes() > budget_) {
         ChunkedBytes& from =
-            received_.spillableChunks() >= sent_.spillableChunks() ? received_ : sent_;
+            s.received.spillableChunks() >= s.sent.spillableChunks() ? s.received : s.sent;
         if (from.spillableChunks() == 0)
             return; // nothing left to spill but the chunks being filled
         std::string folder = spillFolder_;
@@ -878,7 +1092,8 @@ void TrafficLogs::keepWithinBudget() {
             const char* tmp = std::getenv("TMPDIR");
             folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
         }
-        const int error = from.spillOldest(folder);
+        const int error =
+            makeSpillFile_ ? from.spillOldest(folder, makeSpillFile_) : from.spillOldest(folder);
         if (error != 0) {
             spillFailed_ = true;
             spillNotice_ = Utf8ToCp1254(std::strerror(error));
@@ -892,52 +1107,79 @@ std::string TrafficLogs::spillNotice() {
     return notice;
 }
 
+std::string TrafficLogs::readNotice() {
+    if (readReported_)
+        return {};
+    for (const ChunkedBytes* bytes : {&state_->received, &state_->sent})
+        if (bytes->readFailures() > 0) {
+            readReported_ = true;
+            return Utf8ToCp1254(std::strerror(bytes->firstReadError()));
+        }
+    return {};
+}
+
+void TrafficLogs::setReadTroubleListener(std::function<void()> listener) {
+    readListener_ = std::move(listener);
+    const auto hook = [this] {
+        if (readListener_)
+            readListener_();
+    };
+    state_->received.setReadFailureHook(hook);
+    state_->sent.setReadFailureHook(hook);
+}
+
 void TrafficLogs::clear() {
     spillFailed_ = false;
     spillNotice_.clear();
-    received_.clear();
-    receivedMarkers_.clear();
-    receivedTextMarkers_.clear();
-    sent_.clear();
-    sentMarkers_.clear();
-    sentData_.clear();
-    receivedTimes_.clear();
-    sentTimes_.clear();
-    memoGiden_->clear();
-    memoGelen_->clear();
-    gidenDec_->clear();
-    gidenHex_->clear();
-    gelenDec_->clear();
-    gelenHex_->clear();
+    readReported_ = false;
+    state_->received.setReadFailureHook({});
+    state_->sent.setReadFailureHook({});
+    // A new generation at once; the old one is freed now, or by the last save
+    // that holds it when that ends.
+    state_ = std::make_shared<State>(chunkBits_);
+    if (readListener_)
+        setReadTroubleListener(readListener_);
 }
 
 void TrafficLogs::copyReceived(std::uint64_t from, std::uint64_t count, std::string& out) const {
-    if (from < received_.size())
-        received_.copyTo(from, std::min(count, received_.size() - from), out);
+    const ChunkedBytes& received = state_->received;
+    if (from < received.size())
+        received.copyTo(from, std::min(count, received.size() - from), out);
+}
+
+std::unique_ptr<ExportSource> TrafficLogs::receivedExport() const {
+    std::shared_ptr<const State> held = state_;
+    const ChunkedBytes& received = held->received;
+    const std::uint64_t size = received.size();
+    return std::make_unique<RawBytesExport>(
+        [held](std::uint64_t from, std::uint64_t count, std::string& out) {
+            if (from < held->received.size())
+                held->received.copyTo(from, std::min(count, held->received.size() - from), out);
+        },
+        size,
+        [held] {
+            return ReadTrouble{held->received.readFailures(), held->received.firstReadError()};
+        });
 }
 
 const LogContent& TrafficLogs::log(Log which) const {
-    switch (which) {
-    case Log::MemoGiden: return *memoGiden_;
-    case Log::MemoGelen: return *memoGelen_;
-    case Log::memogidenhex: return *gidenHex_;
-    case Log::memogelenhex: return *gelenHex_;
-    case Log::memogidendec: return *gidenDec_;
-    case Log::memogelendec: return *gelenDec_;
-    }
-    return *memoGiden_;
+    return *views_[static_cast<std::size_t>(which)];
 }
 
 const LogContent& TrafficLogs::timedLog(Log which) const {
-    return *timed_[static_cast<std::size_t>(which)];
+    return *views_[6 + static_cast<std::size_t>(which)];
 }
 
 std::uint64_t TrafficLogs::memoryBytes() const {
-    const auto vec = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return received_.memoryBytes() + sent_.memoryBytes() + vec(receivedMarkers_) +
-           vec(receivedTextMarkers_) + vec(sentMarkers_) + vec(sentData_) +
-           memoGiden_->indexBytes() + memoGelen_->indexBytes() + gidenDec_->indexBytes() +
-           gelenDec_->indexBytes() + receivedTimes_.memoryBytes() + sentTimes_.memoryBytes();
+    return state_->memoryBytes();
+}
+
+std::uint64_t TrafficLogs::receivedBytes() const {
+    return state_->received.size();
+}
+
+std::uint64_t TrafficLogs::spilledBytes() const {
+    return state_->received.spilledBytes() + state_->sent.spilledBytes();
 }
 
 } // namespace km40r

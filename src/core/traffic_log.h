@@ -24,8 +24,15 @@
 //   - The store keeps when the bytes were logged, beside them (TimeIndex): the
 //     arrival of each received chunk and the time of each sent-text line, at
 //     most one time per millisecond. Each log tells the time of a line's
-//     first byte (lineTime); timedLog() gives the logs as shown with
-//     timestamps (TimedLog).
+//     first character (lineTime; an empty line has none); timedLog() gives
+//     the logs as shown with timestamps (TimedLog). Shown so, the received
+//     logs also break where data arrived after the line had been quiet for
+//     kQuietLineBreakMs: those breaks are markers of their own, kept always
+//     beside the sends' markers, so the logs without times never change.
+//   - A clear ("Temizle") starts a new generation of the buffers, indexes and
+//     times at once. A save holds the generation it writes (pinned()), which
+//     lives on apart from the store until the save ends; then its memory and
+//     its temporary file go back to the system.
 //   - Nothing is turned into text until a view asks for the lines on screen.
 //     A sparse line index (a checkpoint every 1024 lines or 64 KiB) finds any
 //     line, and a sparse character index (every 16 KiB) finds any column of a
@@ -91,6 +98,13 @@ struct LogMatch {
 // Takes the next piece of a log's text; the piece is valid during the call.
 using TextSink = std::function<void(std::string_view piece)>;
 
+// Reading a log's bytes back from the temporary file: how many times it
+// failed (those bytes read as zeros), and the errno of the first failure.
+struct ReadTrouble {
+    std::uint64_t failures = 0;
+    int firstError = 0;
+};
+
 // One log as a view sees it: lines of characters, rendered on demand.
 class LogContent {
 public:
@@ -140,17 +154,31 @@ public:
         return std::nullopt;
     }
 
+    // Failed reads of the log's bytes from the temporary file so far.
+    virtual ReadTrouble readTrouble() const { return {}; }
+
+    // The log as it is now, held for as long as the pointer lives: it reads
+    // the same however the log grows, and a clear does not take it away (a
+    // save holds it). Null where the log cannot be held apart from itself.
+    virtual std::shared_ptr<const LogContent> pinned() const { return nullptr; }
+
     LogPosition end() const { return {lineCount() - 1, lineLength(lineCount() - 1)}; }
     std::string text() const { return text({}, end()); }
 };
 
-class TimedLog;
+class ExportSource;
+
+// With timestamps shown, received data that arrives after the line has been
+// quiet this long starts a line of its own, with its own time.
+inline constexpr std::int64_t kQuietLineBreakMs = 100;
 
 class TrafficLogs {
 public:
     enum class Log { MemoGiden, MemoGelen, memogidenhex, memogelenhex, memogidendec, memogelendec };
 
-    TrafficLogs();
+    // chunkBits: the store keeps its bytes in chunks of 2^chunkBits bytes
+    // (tests take small ones, to cross chunks and spill with little data).
+    explicit TrafficLogs(unsigned chunkBits = ChunkedBytes::kChunkBits);
     ~TrafficLogs();
     TrafficLogs(const TrafficLogs&) = delete;
     TrafficLogs& operator=(const TrafficLogs&) = delete;
@@ -167,11 +195,16 @@ public:
     // when receivedTextBreak (the TCP modes).
     void logSent(std::string_view bytes, bool receivedTextBreak);
 
-    // Empties all six logs.
+    // Empties all six logs at once. A log that a save holds (pinned()) stays
+    // with the save, apart from the store, and is freed when the save ends.
+    // Memory freed goes back to the system.
     void clear();
 
+    // The logs, also after a clear (each reads the store's current logs).
     const LogContent& log(Log which) const;
-    // The log as shown with timestamps: each line starts with its time.
+    // The log as shown with timestamps: each line starts with its time; in
+    // the received logs, data after a quiet line (kQuietLineBreakMs) starts
+    // a new line.
     const LogContent& timedLog(Log which) const;
 
     // The clock the store reads when bytes are logged: milliseconds since the
@@ -179,15 +212,18 @@ public:
     using Clock = std::function<std::int64_t()>;
     void setClock(Clock clock) { clock_ = std::move(clock); }
 
-    std::uint64_t receivedBytes() const { return received_.size(); }
+    std::uint64_t receivedBytes() const;
     // Appends the received bytes [from, from + count) to out, fewer at the
     // end: the bytes as they arrived, without the line breaks of sends.
     void copyReceived(std::uint64_t from, std::uint64_t count, std::string& out) const;
+    // The received bytes as they are now, written out: held through a clear
+    // until the export ends; it fails when the temporary file cannot be read.
+    std::unique_ptr<ExportSource> receivedExport() const;
     // Bytes the store holds in memory, all logs together: the bytes in
     // memory, the read-back cache and the indexes.
     std::uint64_t memoryBytes() const;
     // Bytes the store holds in its temporary files.
-    std::uint64_t spilledBytes() const { return received_.spilledBytes() + sent_.spilledBytes(); }
+    std::uint64_t spilledBytes() const;
 
     // The memory budget (kLogMemoryBudget by default); takes effect at the
     // next append.
@@ -195,20 +231,34 @@ public:
     // The folder of the temporary files (empty: $TMPDIR, else /tmp), read
     // when the first file is made.
     void setSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
+    // Makes the temporary files (the system's unless set; tests set a file
+    // that fails).
+    void setSpillFiles(SpillFileMaker make) { makeSpillFile_ = std::move(make); }
 
     // Once after the temporary file failed: what failed (code page 1254),
     // e.g. "No space left on device"; empty otherwise, and on later calls.
     // From then on the logs stay in memory, until clear() tries again.
     std::string spillNotice();
 
+    // Once after reading the temporary file back failed: what failed (code
+    // page 1254), e.g. "Input/output error"; empty otherwise, and on later
+    // calls, until clear(). The bytes that could not be read show as zeros.
+    std::string readNotice();
+    // Called when reading the temporary file back first fails, from within
+    // the read (a paint, a save): the listener only schedules its report.
+    void setReadTroubleListener(std::function<void()> listener);
+
 private:
     class TextLog;
     class RenderedLog;
     class ReceivedRenderedLog;
     class SentRenderedLog;
-
-    // Adds a line to the sent-text log; returns where its text starts in sent_.
-    std::uint64_t addSentLine(std::string_view text);
+    struct Range {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+    struct State;
+    class View;
 
     // The clock's time now.
     std::int64_t now() const;
@@ -216,32 +266,18 @@ private:
     // Spills the oldest chunks while memory exceeds the budget.
     void keepWithinBudget();
 
-    ChunkedBytes received_;
-    std::vector<std::uint64_t> receivedMarkers_;     // every send
-    std::vector<std::uint64_t> receivedTextMarkers_; // sends in the TCP modes
-    ChunkedBytes sent_;
-    std::vector<std::uint64_t> sentMarkers_;         // the end of every added line
-    struct Range {
-        std::uint64_t begin;
-        std::uint64_t end;
-    };
-    std::vector<Range> sentData_; // where each sent data lies in sent_
-    TimeIndex receivedTimes_;     // the arrival of received chunks
-    TimeIndex sentTimes_;         // the time of each sent-text line
+    unsigned chunkBits_;
+    std::shared_ptr<State> state_;             // shared with the saves that hold its logs
+    std::vector<std::unique_ptr<View>> views_; // the six logs, then the six timed
     Clock clock_;
 
     std::uint64_t budget_ = kLogMemoryBudget;
     std::string spillFolder_;
+    SpillFileMaker makeSpillFile_;
     bool spillFailed_ = false;
     std::string spillNotice_;
-
-    std::unique_ptr<TextLog> memoGiden_;
-    std::unique_ptr<TextLog> memoGelen_;
-    std::unique_ptr<SentRenderedLog> gidenDec_;
-    std::unique_ptr<SentRenderedLog> gidenHex_;
-    std::unique_ptr<ReceivedRenderedLog> gelenDec_;
-    std::unique_ptr<ReceivedRenderedLog> gelenHex_;
-    std::vector<std::unique_ptr<TimedLog>> timed_; // in the order of Log
+    bool readReported_ = false;
+    std::function<void()> readListener_;
 };
 
 } // namespace km40r

@@ -1,6 +1,7 @@
 // Finding in the log views (the find bar) and saving them (the context menu),
 // as a user does it: keys, the menu's actions, the progress dialog.
 #include "app/cp1254_qt.h"
+#include "app/error_box.h"
 #include "app/file_dialog.h"
 #include "app/globals.h"
 #include "app/log_find_bar.h"
@@ -8,12 +9,14 @@
 #include "app/log_view.h"
 #include "app/window_fixture.h"
 #include "core/timed_log.h"
+#include "support/failing_spill_file.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -505,19 +508,41 @@ TEST_F(LogFindSaveTest, ACancelledSaveLeavesNoFile) {
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(LogFindSaveTest, TemizleDuringASaveStopsItAndLeavesNoFile) {
+TEST_F(LogFindSaveTest, TemizleDuringASaveFinishesTheLogItHoldsAndFreesItAfter) {
     TfMain& w = shown();
     Traffic(w, dir.path(), 40000);
+    ASSERT_GT(w.trafficLogs().spilledBytes(), 0u);
     const std::string out = folder("out");
+    std::string received;
+    w.trafficLogs().copyReceived(0, w.trafficLogs().receivedBytes(), received);
     LogSaveJob::setSliceBytes(16 << 10);
+    const QString shown = w.memogelendec->toPlainText();
+    // The log as the store holds it now, watched without holding it.
+    std::weak_ptr<const LogContent> held =
+        w.trafficLogs().log(TrafficLogs::Log::memogelendec).pinned();
     savePath = QString::fromStdString(out + "/kayit.txt");
     chooseSave(w.memogelendec);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return w.memogelendec->saveProgress()->value() > 0; }, 10000));
+    savePath = QString::fromStdString(out + "/ham.bin");
+    chooseSave(w.MemoGelen, QStringLiteral("Ham veri olarak kaydet..."));
     QTest::mouseClick(w.btntemizle, Qt::LeftButton);
-    EXPECT_FALSE(w.memogelendec->saving());
-    EXPECT_EQ(entries(out), 0u);
-    EXPECT_TRUE(errors.isEmpty());
+    // The logs are empty at once, and new traffic goes on; the saves go on too.
+    EXPECT_EQ(w.memogelendec->toPlainText(), "");
+    EXPECT_EQ(w.trafficLogs().spilledBytes(), 0u);
+    w.AppendReceived("sonra\r\n");
+    EXPECT_TRUE(w.memogelendec->saving());
+    EXPECT_TRUE(w.MemoGelen->saving());
+    EXPECT_FALSE(held.expired()); // kept for the save
+    ASSERT_TRUE(waitSaved(w.memogelendec));
+    ASSERT_TRUE(waitSaved(w.MemoGelen));
+    EXPECT_TRUE(ReadFile(out + "/kayit.txt") == ToCp1254(shown));
+    EXPECT_TRUE(ReadFile(out + "/ham.bin") == received);
+    EXPECT_EQ(entries(out), 2u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(held.expired()); // and freed when the saves ended
+    EXPECT_EQ(w.MemoGelen->toPlainText(), "sonra\r\n");
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
 }
 
 TEST_F(LogFindSaveTest, ClosingTheWindowDuringASaveLeavesNoFile) {
@@ -575,30 +600,94 @@ TEST_F(LogFindSaveTest, AFailingSaveNamesThePathAndLeavesNoFile) {
     EXPECT_FALSE(FileExists(savePath.toStdString()));
 }
 
-TEST_F(LogFindSaveTest, AFullDiskFailsTheSaveAndLeavesNoFile) {
-    // A file system of 1 MiB of the test's own: the mount namespace of this
-    // thread alone, which does the saving.
+TEST_F(LogFindSaveTest, BytesThatCannotBeReadBackAreSaidOnceAndFailTheSave) {
+    TfMain& w = shown();
+    FailingReads disk;
+    w.trafficLogs().setSpillFiles(disk.maker());
+    Traffic(w, dir.path(), 40000);
+    ASSERT_GT(w.trafficLogs().spilledBytes(), 0u);
+    const std::string out = folder("out");
+    disk.failing = true;
+    for (LogView* v : {w.MemoGelen, w.memogelenhex}) {
+        errors.clear();
+        savePath = QString::fromStdString(out + "/" + v->objectName().toStdString() + ".txt");
+        chooseSave(v);
+        ASSERT_TRUE(waitSaved(v));
+        ASSERT_EQ(errors.size(), 1) << v->objectName().toStdString();
+        EXPECT_EQ(errors[0], QStringLiteral("Dosya kaydedilemedi: ") + savePath +
+                                 QStringLiteral(" (Input/output error)"));
+    }
+    errors.clear();
+    savePath = QString::fromStdString(out + "/ham.bin");
+    chooseSave(w.MemoGelen, QStringLiteral("Ham veri olarak kaydet..."));
+    ASSERT_TRUE(waitSaved(w.MemoGelen));
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(entries(out), 0u); // no file of zeros
+    // Said once in the sent-text log, as the spill notice is.
+    const QString notice = QStringLiteral("Kayıt dosyası okunamıyor (Input/output error), "
+                                          "okunamayan kısım sıfır olarak gösteriliyor");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.MemoGiden->toPlainText().contains(notice); }));
+    EXPECT_EQ(w.MemoGiden->toPlainText().count(notice), 1);
+    EXPECT_TRUE(w.MemoGiden->toPlainText().endsWith(notice + "\r\n"));
+}
+
+TEST_F(LogFindSaveTest, AFullDiskFailsTheSaveWithTheSystemsReasonAfterTheProgressCloses) {
+    // File systems of the test's own: the mount namespace of this thread
+    // alone, which does the saving. In the second the disk fills up within a
+    // write, which then stops short.
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting a small file system needs root";
-    const std::string small = folder("small");
+    const char* sizes[] = {"size=1m", "size=1700k"};
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         GTEST_SKIP() << "no mount namespace here";
     struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{small};
+        std::vector<std::string> paths;
+        ~Unmount() {
+            for (const std::string& path : paths)
+                umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    for (const char* size : sizes) {
+        const std::string small = folder(size + 5);
+        ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, size), 0) << size;
+        unmount.paths.push_back(small);
+    }
 
     TfMain& w = shown();
     Traffic(w, dir.path(), 40000);
-    savePath = QString::fromStdString(small + "/kayit.txt");
-    chooseSave(w.memogelenhex);
-    ASSERT_TRUE(waitSaved(w.memogelenhex));
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], QStringLiteral("Dosya kaydedilemedi: ") + savePath +
-                             QStringLiteral(" (No space left on device)"));
-    EXPECT_EQ(entries(small), 0u);
+    // The error box runs a modal loop of its own, in which the window's
+    // timers go on (and objects deleted later stay): no progress dialog is,
+    // or comes, on screen with it, for as long as it would wait to show.
+    bool progressWithError = false;
+    ErrorBox::setRecorder([&](const QString& text) {
+        errors << text;
+        QEventLoop modal;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QProgressDialog* p : w.findChildren<QProgressDialog*>())
+                if (p->isVisible()) {
+                    progressWithError = true;
+                    modal.quit();
+                }
+        });
+        look.start(10);
+        QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+        modal.exec();
+    });
+    for (const char* size : sizes) {
+        SCOPED_TRACE(size);
+        errors.clear();
+        const std::string small = dir.file(size + 5);
+        savePath = QString::fromStdString(small + "/kayit.txt");
+        chooseSave(w.memogelenhex);
+        ASSERT_TRUE(waitSaved(w.memogelenhex));
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0], QStringLiteral("Dosya kaydedilemedi: ") + savePath +
+                                 QStringLiteral(" (No space left on device)"));
+        EXPECT_EQ(entries(small), 0u);
+        EXPECT_FALSE(progressWithError);
+    }
 }
 
 namespace {

@@ -260,7 +260,7 @@ TEST_F(LogsTest, ZamanDamgasiStartsEveryLineOfTheSixLogsWithItsTime) {
         before << v->toPlainText();
 
     w.chzaman->click();
-    EXPECT_EQ(w.MemoGiden->toPlainText(), sent + "AB\r\n" + sent + "\r\n");
+    EXPECT_EQ(w.MemoGiden->toPlainText(), sent + "AB\r\n\r\n"); // an empty line has no time
     EXPECT_EQ(w.MemoGelen->toPlainText(), received + "ready\r\n\r\n" + ok + "OK");
     EXPECT_EQ(w.memogidenhex->toPlainText(), sent + "41-42-0D-0A-\r\n");
     EXPECT_EQ(w.memogelenhex->toPlainText(),
@@ -298,4 +298,37 @@ TEST_F(LogsTest, ZamanDamgasiStartsEveryLineOfTheSixLogsWithItsTime) {
     EXPECT_EQ(again.memogelenhex->toPlainText(),
               QString::fromStdString(FormatLogTime(clock)) + "78-");
     EXPECT_TRUE(errors.isEmpty()) << errors.join('|').toStdString();
+}
+
+TEST_F(LogsTest, WithTimesAStreamAfterAPauseStartsANewLineInTheThreeReceivedLogs) {
+    TfMain& w = open();
+    std::int64_t clock = 1797157230123;
+    w.trafficLogs().setClock([&] { return clock; });
+    LinkMode = "com";
+    w.LogSent("oku");
+    clock += 5;
+    w.AppendReceived("ak");
+    clock += 40; // the stream goes on without a pause
+    w.AppendReceived("is");
+    clock += 2000; // and again, after two quiet seconds
+    w.AppendReceived("devam");
+    LinkMode.clear();
+    LogView* received[] = {w.MemoGelen, w.memogelenhex, w.memogelendec};
+    QStringList before;
+    for (LogView* v : received)
+        before << v->toPlainText();
+    EXPECT_EQ(before[0], "akisdevam");
+
+    w.chzaman->click();
+    const QString first = QString::fromStdString(FormatLogTime(clock - 2040));
+    const QString later = QString::fromStdString(FormatLogTime(clock));
+    EXPECT_EQ(w.MemoGelen->toPlainText(), first + "akis\r\n" + later + "devam");
+    EXPECT_EQ(w.memogelenhex->toPlainText(),
+              "\r\n" + first + "61-6B-69-73-\r\n" + later + "64-65-76-61-6D-");
+    EXPECT_EQ(w.memogelendec->toPlainText(),
+              "\r\n" + first + "97-107-105-115-\r\n" + later + "100-101-118-97-109-");
+    // Unticked, the logs are exactly as before.
+    w.chzaman->click();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(received[i]->toPlainText(), before[i]) << received[i]->objectName().toStdString();
 }

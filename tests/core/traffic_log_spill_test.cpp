@@ -1,7 +1,10 @@
 // The logs beyond their memory budget: the oldest bytes go to a temporary file
 // without a name and come back on demand, exactly; nothing is lost when the
 // file fails; nothing is left on disk however the program ends.
+#include "core/log_export.h"
+#include "core/timed_log.h"
 #include "core/traffic_log.h"
+#include "support/failing_spill_file.h"
 #include "support/permissions.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 using namespace km40r;
+using km40r::test::FailingReads;
 using km40r::test::PermissionsBind;
 using km40r::test::TempDir;
 using Log = TrafficLogs::Log;
@@ -81,6 +85,14 @@ void ExpectSameLogs(const TrafficLogs& store, const TrafficLogs& reference) {
     store.copyReceived(0, store.receivedBytes(), a);
     reference.copyReceived(0, reference.receivedBytes(), b);
     EXPECT_TRUE(a == b);
+}
+
+// Writes an export out whole: its text, and its error.
+std::pair<std::string, int> Exported(ExportSource& source) {
+    std::string out;
+    while (!source.writeSome(100000, [&](std::string_view piece) { out += piece; })) {
+    }
+    return {out, source.error()};
 }
 
 std::size_t EntriesIn(const std::string& folder) {
@@ -229,4 +241,100 @@ TEST(TrafficLogSpill, NothingIsLeftOnDiskWhenTheProgramIsKilled) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(EntriesIn(dir.path()), 0u);
+}
+
+TEST(TrafficLogSpill, SentBytesAloneBeyondTheBudgetGoToTheFile) {
+    // A large file sent: the sent logs fill up, next to a few answers.
+    TempDir dir;
+    TrafficLogs store;
+    store.setMemoryBudget(kBudget);
+    store.setSpillFolder(dir.path());
+    TrafficLogs reference;
+    reference.setMemoryBudget(UINT64_MAX);
+    std::mt19937 random(9);
+    for (int i = 0; i < 200; ++i) {
+        std::string piece(64 << 10, '\0');
+        for (auto& c : piece)
+            c = static_cast<char>(random());
+        for (TrafficLogs* s : {&store, &reference})
+            s->logSent(piece, i % 2 == 0);
+        if (i % 50 == 0)
+            for (TrafficLogs* s : {&store, &reference})
+                s->appendReceived("OK\r\n");
+    }
+    EXPECT_EQ(store.receivedBytes(), 16u);
+    EXPECT_GT(store.spilledBytes(), 10u << 20);
+    EXPECT_LE(store.memoryBytes(), kBudget + 2 * ChunkedBytes::kChunkSize);
+    EXPECT_EQ(store.spillNotice(), "");
+    ExpectSameLogs(store, reference);
+}
+
+TEST(TrafficLogSpill, BytesThatCannotBeReadBackAreReportedOnceAndFailAnExport) {
+    TempDir dir;
+    FailingReads disk;
+    TrafficLogs store;
+    store.setMemoryBudget(kBudget);
+    store.setSpillFolder(dir.path());
+    store.setSpillFiles(disk.maker());
+    int told = 0;
+    store.setReadTroubleListener([&] { ++told; });
+    TrafficLogs reference;
+    reference.setMemoryBudget(UINT64_MAX);
+    Feed({&store, &reference}, 6 << 20, 10);
+    ASSERT_GT(store.spilledBytes(), 0u);
+    EXPECT_EQ(store.readNotice(), ""); // nothing has failed yet
+
+    disk.failing = true;
+    // Every way of writing a log out that reads the lost bytes fails, the
+    // raw bytes too; the first failure is told at once, and said once.
+    for (const bool timed : {false, true})
+        for (const Log which : {Log::MemoGelen, Log::memogelenhex}) {
+            LogTextExport text(timed ? store.timedLog(which) : store.log(which));
+            EXPECT_EQ(Exported(text).second, EIO) << static_cast<int>(which);
+        }
+    EXPECT_EQ(Exported(*store.receivedExport()).second, EIO);
+    EXPECT_GT(disk.readsFailed, 0);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(store.readNotice(), "Input/output error");
+    EXPECT_EQ(store.readNotice(), "");
+
+    // The disk reads again: the bytes come back, and the exports are whole.
+    disk.failing = false;
+    ExpectSameLogs(store, reference);
+    LogTextExport text(store.log(Log::MemoGelen));
+    EXPECT_TRUE(Exported(text) == std::make_pair(reference.log(Log::MemoGelen).text(), 0));
+    EXPECT_EQ(store.readNotice(), "");
+    // "Temizle" starts afresh: a new failure is said again.
+    store.clear();
+    Feed({&store}, 3 << 20, 11);
+    disk.failing = true;
+    (void)store.log(Log::MemoGelen).text();
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(store.readNotice(), "Input/output error");
+}
+
+TEST(TrafficLogSpill, AnExportHoldsItsLogThroughAClear) {
+    TempDir dir;
+    TrafficLogs store;
+    store.setMemoryBudget(kBudget);
+    store.setSpillFolder(dir.path());
+    Feed({&store}, 4 << 20, 12);
+    ASSERT_GT(store.spilledBytes(), 0u);
+    const std::string whole = store.timedLog(Log::memogelendec).text();
+    std::string raw;
+    store.copyReceived(0, store.receivedBytes(), raw);
+    LogTextExport text(store.timedLog(Log::memogelendec));
+    const std::unique_ptr<ExportSource> bytes = store.receivedExport();
+    std::string written, writtenRaw;
+    text.writeSome(1000, [&](std::string_view piece) { written += piece; });
+    bytes->writeSome(1000, [&](std::string_view piece) { writtenRaw += piece; });
+    // Cleared at once, and refilled, while the exports are under way.
+    store.clear();
+    EXPECT_EQ(store.receivedBytes(), 0u);
+    EXPECT_EQ(store.spilledBytes(), 0u);
+    Feed({&store}, 2 << 20, 13);
+    const auto rest = Exported(text);
+    EXPECT_TRUE(written + rest.first == whole);
+    EXPECT_EQ(rest.second, 0);
+    EXPECT_TRUE(writtenRaw + Exported(*bytes).first == raw);
 }

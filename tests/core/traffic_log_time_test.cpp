@@ -102,19 +102,18 @@ TEST(TimedLog, EveryLineOfTheSixLogsStartsWithTheTimeOfItsFirstByte) {
     clock += 2;
     logs.appendReceived("Z");
 
+    // An empty line has no time, in every log: the empty line after the
+    // sent line break, the empty send, the received line between two sends.
     EXPECT_EQ(lines(logs.timedLog(Log::MemoGiden)),
-              (Lines{"10:20:30.000 TCP Client Ba\xF0land\xFD", "10:20:30.112 A", "10:20:30.112 ",
-                     "10:20:30.113 ", ""}));
+              (Lines{"10:20:30.000 TCP Client Ba\xF0land\xFD", "10:20:30.112 A", "", "", ""}));
     EXPECT_EQ(lines(logs.timedLog(Log::MemoGelen)),
               (Lines{"10:20:30.005 HELLO", "10:20:30.012 NEXT", "", "10:20:30.115 Z"}));
     EXPECT_EQ(lines(logs.timedLog(Log::memogelenhex)),
               (Lines{"10:20:30.005 48-45-4C-4C-4F-0D-0A-4E-45-58-54-", "", "10:20:30.115 5A-"}));
     EXPECT_EQ(lines(logs.timedLog(Log::memogelendec)),
               (Lines{"10:20:30.005 72-69-76-76-79-13-10-78-69-88-84-", "", "10:20:30.115 90-"}));
-    EXPECT_EQ(lines(logs.timedLog(Log::memogidenhex)),
-              (Lines{"10:20:30.112 41-0D-0A-", "10:20:30.113 ", ""}));
-    EXPECT_EQ(lines(logs.timedLog(Log::memogidendec)),
-              (Lines{"10:20:30.112 65-13-10-", "10:20:30.113 ", ""}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidenhex)), (Lines{"10:20:30.112 41-0D-0A-", "", ""}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidendec)), (Lines{"10:20:30.112 65-13-10-", "", ""}));
 
     // The bytes are the same either way: the logs without times are as before.
     EXPECT_EQ(logs.log(Log::MemoGelen).text(), "HELLO\r\nNEXT\r\n\r\nZ");
@@ -210,4 +209,46 @@ TEST(TimedLog, FindsAndWritesInSlicesWithTheTimes) {
     // The empty line has no time, and nothing shifts there.
     EXPECT_EQ(hex.lineLength(1), 0u);
     EXPECT_FALSE(hex.lineTime(1));
+}
+
+TEST(TimedLog, DataAfterAQuietLineStartsALineOfItsOwnWithItsTime) {
+    const UtcZone utc;
+    TrafficLogs logs;
+    std::int64_t clock = kBase;
+    logs.setClock([&] { return clock; });
+    logs.appendReceived("ST");
+    clock += 60; // no pause: the same line
+    logs.appendReceived("RE");
+    clock += 100; // quiet for 100 ms: a new line
+    logs.appendReceived("AM\r\n");
+    clock += 150; // the text line is empty already; the others break
+    logs.appendReceived("X");
+    clock += 99;
+    logs.appendReceived("Y");
+    clock += 500;
+    logs.logSent("go", false); // the serial mode: no break in the text log
+    clock += 200;              // the text line breaks; the others are empty after the send
+    logs.appendReceived("Z");
+
+    EXPECT_EQ(lines(logs.timedLog(Log::MemoGelen)),
+              (Lines{"10:20:30.000 STRE", "10:20:30.160 AM", "10:20:30.310 XY", "10:20:31.109 Z"}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogelenhex)),
+              (Lines{"10:20:30.000 53-54-52-45-", "10:20:30.160 41-4D-0D-0A-",
+                     "10:20:30.310 58-59-", "10:20:31.109 5A-"}));
+    EXPECT_EQ(lines(logs.timedLog(Log::memogelendec)),
+              (Lines{"10:20:30.000 83-84-82-69-", "10:20:30.160 65-77-13-10-",
+                     "10:20:30.310 88-89-", "10:20:31.109 90-"}));
+    // Copied, the break is a line break like any other.
+    EXPECT_EQ(logs.timedLog(Log::MemoGelen).text(),
+              "10:20:30.000 STRE\r\n10:20:30.160 AM\r\n10:20:30.310 XY\r\n10:20:31.109 Z");
+    const std::optional<LogMatch> found =
+        logs.timedLog(Log::memogelenhex).find({"\x59", false}, {}, true);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->from, (LogPosition{2, kTimePrefixWidth + 3}));
+    // Without the times, the logs are as they always were.
+    EXPECT_EQ(logs.log(Log::MemoGelen).text(), "STREAM\r\nXYZ");
+    EXPECT_EQ(logs.log(Log::memogelenhex).text(), "53-54-52-45-41-4D-0D-0A-58-59-\r\n5A-");
+    EXPECT_EQ(logs.log(Log::memogelendec).lineCount(), 2u);
+    // The sent logs have no pauses.
+    EXPECT_EQ(lines(logs.timedLog(Log::memogidenhex)), (Lines{"10:20:30.909 67-6F-", ""}));
 }
