@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -436,3 +437,63 @@ TEST_F(DeviceValuesTest, AListValueNotAmongTheChoicesIsRefusedBeforeAnythingIsSe
 }
 
 } // namespace
+
+// --- against the device simulator ---
+
+// The whole round against km40r-device-sim over the client link: a profile
+// written to a device that refuses one setting, keeps silent on another and
+// does not keep a third, then everything read back with "Tümünü Oku".
+TEST_F(DeviceValuesTest, AProfileIsWrittenToTheSimulatorAndReadBackWithTumunuOku) {
+    QProcess sim;
+    sim.setProgram(QStringLiteral(KM40R_DEVICE_SIM));
+    sim.setArguments({"--listen", "0", "--catalogue", QString::fromStdString(dir.file("km400.kmd")),
+                      "--password", "", "--refuse", "02,02", "--no-answer", "02,01",
+                      "--ignore-write", "02,03"});
+    sim.start();
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return sim.canReadLine(); })) << sim.readAllStandardError().data();
+    const QString address = QString::fromUtf8(sim.readLine()).trimmed(); // ADDR:PORT
+    const qsizetype colon = address.lastIndexOf(':');
+    ASSERT_GT(colon, 0) << address.toStdString();
+
+    TfMain& w = open();
+    w.chcrlf->setChecked(false);
+    setWait(w, 300);
+    w.cxcevaphata->setText("<ERR,{grup},{ayar},[^>]*>");
+    emit w.cxcevaphata->editingFinished();
+    w.cxclientip->setText(address.left(colon));
+    w.cxclientport->setText(address.mid(colon + 1));
+    QTest::mouseClick(w.btnclientbaglan, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return sentText().endsWith(kConnected); }))
+        << sentText().toStdString() << errorText().toStdString();
+
+    Profile profile;
+    profile.entries = {{"01", "01", "Adres", "7"},   // written and kept
+                       {"01", "02", "Hız", "3"},     // a list setting's value
+                       {"02", "01", "Röle", "1"},    // the device does not answer reads
+                       {"02", "02", "Mod", "4"},     // the device refuses it
+                       {"02", "03", "Süre", "60"}};  // the device does not keep it
+    WriteFile(dir.file("p.csv"), WriteProfile(profile));
+    chosenPath = QString::fromStdString(dir.file("p.csv"));
+    w.btnprofilac->click();
+    w.btnprofilyaz->click(); // the device's values unknown: every setting
+    EXPECT_EQ(cell("Adres", CatalogueGridModel::ColYazma), QStringLiteral("yazıldı"));
+    EXPECT_EQ(cell("Hız", CatalogueGridModel::ColYazma), QStringLiteral("yazıldı"));
+    EXPECT_EQ(cell("Röle", CatalogueGridModel::ColYazma), "cevap yok");
+    EXPECT_EQ(cell("Süre", CatalogueGridModel::ColYazma), QStringLiteral("farklı"));
+    EXPECT_TRUE(sentText().contains(QStringLiteral("Profil yazıldı: 5 ayar, 2 farklı, 1 cevapsız")))
+        << sentText().toStdString();
+
+    choose("Adres"); // a setting row: the whole catalogue
+    w.btntumunuoku->click();
+    EXPECT_EQ(deviceValue("Adres"), "7");
+    EXPECT_EQ(deviceValue("Hız"), "3:9600");
+    EXPECT_EQ(deviceValue("Röle"), "cevap yok");
+    EXPECT_EQ(deviceValue("Mod"), "reddedildi");
+    EXPECT_EQ(deviceValue("Süre"), ""); // what the device kept
+    EXPECT_TRUE(differs("Süre"));
+    EXPECT_FALSE(differs("Adres"));
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+    sim.kill();
+    sim.waitForFinished();
+}
