@@ -14,13 +14,6 @@
 namespace km40r::cli {
 namespace {
 
-std::vector<ExchangeStep> Plan(std::string_view text, const Options& options) {
-    try {
-        return PlanExchange(text, options.exchange);
-    } catch (const Error& e) {
-        throw UsageError(Cp1254ToUtf8(e.message()));
-    }
-}
 
 AnswerMatcher Matcher(const AnswerRule& rule, const std::string& group,
                       const std::string& setting) {
@@ -90,7 +83,7 @@ std::optional<Configuration> CompileConfiguration(const Options& options) {
         c.settings.push_back({group,
                               setting,
                               description,
-                              Plan(ReadCommand(group, setting), options),
+                              PlanCommand(ReadCommand(group, setting), options),
                               Matcher(rule, group, setting),
                               {},
                               {}});
@@ -128,7 +121,7 @@ std::optional<Configuration> CompileConfiguration(const Options& options) {
             ConfigSetting& s = add(parts.group, parts.setting, description);
             s.wanted = parts.value;
             if (c.command == Configuration::Command::Apply)
-                s.write = Plan(WriteCommand(parts.group, parts.setting, parts.value), options);
+                s.write = PlanCommand(WriteCommand(parts.group, parts.setting, parts.value), options);
         } catch (const UsageError& error) {
             throw UsageError(where + error.what());
         }
@@ -152,6 +145,14 @@ std::string DeviceProfilePath(const std::string& file, const std::string& device
     const std::filesystem::path named =
         path.parent_path() / (path.stem().string() + "-" + tag + path.extension().string());
     return named.string();
+}
+
+std::vector<ExchangeStep> PlanCommand(std::string_view text, const Options& options) {
+    try {
+        return PlanExchange(text, options.exchange);
+    } catch (const Error& e) {
+        throw UsageError(Cp1254ToUtf8(e.message()));
+    }
 }
 
 } // namespace km40r::cli

@@ -29,6 +29,10 @@
 
 namespace km40r::cli {
 
+// The parts of an exchange of `text` (code page 1254); a text that does not
+// convert is a command-line error (status 2), found before anything is sent.
+std::vector<ExchangeStep> PlanCommand(std::string_view text, const Options& options);
+
 struct ConfigSetting {
     std::string group, setting, description; // code page 1254
     std::vector<ExchangeStep> read;          // the read exchange's parts

@@ -14,15 +14,6 @@
 namespace km40r::cli {
 namespace {
 
-// The parts of an exchange of `text` (code page 1254).
-std::vector<ExchangeStep> Plan(std::string_view text, const Options& options) {
-    try {
-        return PlanExchange(text, options.exchange);
-    } catch (const Error& e) {
-        throw UsageError(Cp1254ToUtf8(e.message()));
-    }
-}
-
 // The length of the UTF-8 sequence starting at bytes[i], or 0 when it is not
 // a valid one (overlong forms, surrogates and values above U+10FFFF
 // included).
@@ -106,12 +97,12 @@ Program CompileProgram(const Options& options) {
     if (options.failOn)
         program.failOn = CompilePattern(*options.failOn, "--fail-on");
     if (options.identify)
-        program.identify = Plan(Utf8ToCp1254(*options.identify), options);
+        program.identify = PlanCommand(Utf8ToCp1254(*options.identify), options);
     if (options.identifyPattern)
         program.identifyPattern = CompilePattern(*options.identifyPattern, "--identify-pattern");
     const auto exchange = [&](std::string_view text, bool noAnswer) {
         ProgramStep step;
-        step.parts = Plan(text, options);
+        step.parts = PlanCommand(text, options);
         step.noAnswer = noAnswer || options.timeoutMs == 0;
         return step;
     };
