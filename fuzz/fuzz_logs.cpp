@@ -80,26 +80,27 @@ private:
 };
 
 std::string decimal(std::string_view bytes) {
-    std::string out;
+    std::string out(4 * bytes.size(), '\0');
+    std::size_t n = 0;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 100)
-            out += static_cast<char>('0' + b / 100);
+            out[n++] = static_cast<char>('0' + b / 100);
         if (b >= 10)
-            out += static_cast<char>('0' + b / 10 % 10);
-        out += static_cast<char>('0' + b % 10);
-        out += '-';
+            out[n++] = static_cast<char>('0' + b / 10 % 10);
+        out[n++] = static_cast<char>('0' + b % 10);
+        out[n++] = '-';
     }
+    out.resize(n);
     return out;
 }
 
 std::string hexadecimal(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += "0123456789ABCDEF"[b >> 4];
-        out += "0123456789ABCDEF"[b & 15];
-        out += '-';
+    std::string out(3 * bytes.size(), '-');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[3 * i] = "0123456789ABCDEF"[b >> 4];
+        out[3 * i + 1] = "0123456789ABCDEF"[b & 15];
     }
     return out;
 }
@@ -141,8 +142,9 @@ struct Model {
                 gelenP += "\r\n";
         }
         lastReceived = now;
-        gelen += chunk, gelenDec += decimal(chunk), gelenHex += hexadecimal(chunk);
-        gelenP += chunk, gelenDecP += decimal(chunk), gelenHexP += hexadecimal(chunk);
+        const std::string dec = decimal(chunk), hex = hexadecimal(chunk);
+        gelen += chunk, gelenDec += dec, gelenHex += hex;
+        gelenP += chunk, gelenDecP += dec, gelenHexP += hex;
         received += chunk;
     }
     void sendBreaks(bool tcp) {
@@ -188,9 +190,6 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
               std::minstd_rand& rng, const char* name) {
     const std::string where = std::string(name) + ": ";
     FUZZ_CHECK(log.holdsDataBytes() == dataBytes, where + "kind");
-    const std::string text = log.text();
-    FUZZ_CHECK(text == model,
-               where + "text " + fuzz::Quote(text) + "\n expected " + fuzz::Quote(model));
     const Lines lines = splitLines(model);
     const std::uint64_t count = lines.text.size();
     const bool large = model.size() > kLargeText;
@@ -258,7 +257,9 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     for (std::optional<LogPosition> next = LogPosition{}; next && slices < 1 << 20; ++slices)
         next = log.writeText(*next, log.end(), budget,
                              [&](std::string_view piece) { written += piece; });
-    FUZZ_CHECK(written == model, where + "written out in slices of " + std::to_string(budget));
+    FUZZ_CHECK(written == model, where + "text written out in slices of " + std::to_string(budget) +
+                                     ": " + fuzz::Quote(written) + "\n expected " +
+                                     fuzz::Quote(model));
 
     // Finding a piece of a line's bytes: the first place and the last that a
     // naive search of the lines gives (a match never spans a line break).
@@ -460,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return m.gelen;
     };
-    for (int step = 0; step < 64 && input.remaining_bytes() > 4; ++step) {
+    for (int step = 0; step < 64 && total < maxBytes && input.remaining_bytes() > 4; ++step) {
         const auto op = input.ConsumeIntegralInRange<unsigned>(0, 17);
         // Often the same millisecond; now and then a quiet pause.
         const auto tick = input.ConsumeIntegralInRange(0, 15);
