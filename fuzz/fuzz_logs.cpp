@@ -424,9 +424,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool large = mode == 0xFF && input.ConsumeIntegral<std::uint8_t>() == 0xFF;
     const std::size_t maxBytes = large ? kMaxBytesLarge : kMaxBytes;
     // One run in four spills: small chunks (64 bytes to 1 KiB) and a budget
-    // of a few KiB; one in two has small chunks in memory.
+    // of a few KiB; five in eight have small chunks in memory, and one in
+    // eight the usual chunks (each log's first chunk costs such a run more
+    // than all its checks).
     const bool spill = mode % 4 == 1;
-    const bool small = !large && (spill || mode % 4 >= 2);
+    const bool small = !large && (spill || mode % 8 != 0);
     const unsigned chunkBits = small ? 6 + mode / 4 % 5 : ChunkedBytes::kChunkBits;
     TrafficLogs logs(chunkBits);
     if (spill) {
