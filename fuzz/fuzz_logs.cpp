@@ -12,7 +12,7 @@
 // and the last place of a piece of a line's bytes that a naive search of the
 // lines finds.
 //
-// A quarter of the runs give the store small chunks (256 bytes to 4 KiB) and
+// A quarter of the runs give the store small chunks (64 bytes to 1 KiB) and
 // a memory budget of a few KiB, so that most of the bytes go to its temporary
 // file and come back through its read-back cache: every check above then
 // reads spilled bytes, across chunk boundaries, and clears empty spilled
@@ -46,10 +46,10 @@ using Log = TrafficLogs::Log;
 namespace {
 
 // Bytes of data in one run: enough, with the small chunks of most runs, to
-// cross many chunks and checkpoints of the indexes; and in a run chosen by
-// its first byte being 0xFF, enough to pass the store's usual 256 KiB chunk
-// size too. Small runs are many times faster.
-constexpr std::size_t kMaxBytes = std::size_t{4} << 10;
+// cross many chunks and checkpoints of the indexes; and in a large run (one
+// in 65536, chosen by two bytes), enough to pass the store's usual 256 KiB
+// chunk size too. A large run takes as long as a hundred small ones.
+constexpr std::size_t kMaxBytes = std::size_t{2} << 10;
 constexpr std::size_t kMaxBytesLarge = std::size_t{300} << 10;
 // Logs of more lines have every line checked near their start and end, and
 // one in 64 between (the whole text is always checked).
@@ -80,26 +80,27 @@ private:
 };
 
 std::string decimal(std::string_view bytes) {
-    std::string out;
+    std::string out(4 * bytes.size(), '\0');
+    std::size_t n = 0;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 100)
-            out += static_cast<char>('0' + b / 100);
+            out[n++] = static_cast<char>('0' + b / 100);
         if (b >= 10)
-            out += static_cast<char>('0' + b / 10 % 10);
-        out += static_cast<char>('0' + b % 10);
-        out += '-';
+            out[n++] = static_cast<char>('0' + b / 10 % 10);
+        out[n++] = static_cast<char>('0' + b % 10);
+        out[n++] = '-';
     }
+    out.resize(n);
     return out;
 }
 
 std::string hexadecimal(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += "0123456789ABCDEF"[b >> 4];
-        out += "0123456789ABCDEF"[b & 15];
-        out += '-';
+    std::string out(3 * bytes.size(), '-');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[3 * i] = "0123456789ABCDEF"[b >> 4];
+        out[3 * i + 1] = "0123456789ABCDEF"[b & 15];
     }
     return out;
 }
@@ -141,8 +142,9 @@ struct Model {
                 gelenP += "\r\n";
         }
         lastReceived = now;
-        gelen += chunk, gelenDec += decimal(chunk), gelenHex += hexadecimal(chunk);
-        gelenP += chunk, gelenDecP += decimal(chunk), gelenHexP += hexadecimal(chunk);
+        const std::string dec = decimal(chunk), hex = hexadecimal(chunk);
+        gelen += chunk, gelenDec += dec, gelenHex += hex;
+        gelenP += chunk, gelenDecP += dec, gelenHexP += hex;
         received += chunk;
     }
     void sendBreaks(bool tcp) {
@@ -170,19 +172,17 @@ struct Lines {
 Lines splitLines(const std::string& s) {
     Lines lines;
     lines.start.push_back(0);
-    std::string current;
+    std::size_t begin = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r' || s[i] == '\n') {
+            lines.text.emplace_back(s, begin, i - begin);
             if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
                 ++i;
-            lines.text.push_back(current);
-            current.clear();
-            lines.start.push_back(i + 1);
-        } else {
-            current += s[i];
+            begin = i + 1;
+            lines.start.push_back(begin);
         }
     }
-    lines.text.push_back(current);
+    lines.text.emplace_back(s, begin);
     return lines;
 }
 
@@ -190,9 +190,6 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
               std::minstd_rand& rng, const char* name) {
     const std::string where = std::string(name) + ": ";
     FUZZ_CHECK(log.holdsDataBytes() == dataBytes, where + "kind");
-    const std::string text = log.text();
-    FUZZ_CHECK(text == model,
-               where + "text " + fuzz::Quote(text) + "\n expected " + fuzz::Quote(model));
     const Lines lines = splitLines(model);
     const std::uint64_t count = lines.text.size();
     const bool large = model.size() > kLargeText;
@@ -220,7 +217,7 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     FUZZ_CHECK(log.maxLineLength() == longest, where + "longest line " +
                                                    std::to_string(log.maxLineLength()) +
                                                    ", expected " + std::to_string(longest));
-    for (int probe = 0, probes = large ? 4 : 8; probe < probes; ++probe) {
+    for (int probe = 0, probes = large ? 2 : 4; probe < probes; ++probe) {
         const std::uint64_t line = rng() % count;
         const std::string& expected = lines.text[line];
         const std::uint64_t column = rng() % (expected.size() + 3);
@@ -243,7 +240,8 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
         };
         const LogPosition a = place(rng() % (model.size() + 1));
         const std::uint64_t from = lines.start[a.line] + a.column;
-        const LogPosition b = place(std::min<std::uint64_t>(model.size(), from + rng() % 9000));
+        const std::uint64_t length = rng() % 4 == 0 ? rng() % 9000 : rng() % 300;
+        const LogPosition b = place(std::min<std::uint64_t>(model.size(), from + length));
         const std::uint64_t to = lines.start[b.line] + b.column;
         FUZZ_CHECK(log.text(a, b) == model.substr(from, to - from),
                    where + "text from " + std::to_string(a.line) + ":" + std::to_string(a.column) +
@@ -259,7 +257,9 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     for (std::optional<LogPosition> next = LogPosition{}; next && slices < 1 << 20; ++slices)
         next = log.writeText(*next, log.end(), budget,
                              [&](std::string_view piece) { written += piece; });
-    FUZZ_CHECK(written == model, where + "written out in slices of " + std::to_string(budget));
+    FUZZ_CHECK(written == model, where + "text written out in slices of " + std::to_string(budget) +
+                                     ": " + fuzz::Quote(written) + "\n expected " +
+                                     fuzz::Quote(model));
 
     // Finding a piece of a line's bytes: the first place and the last that a
     // naive search of the lines gives (a match never spans a line break).
@@ -307,13 +307,16 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     }
 
     // As shown with times: each line with its time in front, or as it is.
+    // Written out in slices: the whole log when it has few lines, else a
+    // stretch of up to 64 lines from a random one.
     const TimedLog timed(log);
-    std::string timedText;
-    // Every line checked: the whole text as shown with the times is known.
     const bool all = count <= 2 * edge;
+    const std::uint64_t first = all ? 0 : rng() % count;
+    const std::uint64_t final = all ? count - 1 : std::min(count - 1, first + 63);
     std::string timedModel;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!all && !checked(i))
+        const bool written = i >= first && i <= final;
+        if (!written && !checked(i))
             continue;
         const std::optional<std::int64_t> time = log.lineTime(i);
         // A line has a time exactly when it shows characters.
@@ -321,23 +324,26 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
                                                                    (time ? " without" : " with") +
                                                                    " characters has a time");
         const std::string prefix = time ? FormatLogTime(*time) : std::string();
-        std::string got;
-        timed.renderLine(i, 0, timed.lineLength(i), got);
-        FUZZ_CHECK(got == prefix + lines.text[i], where + "timed line " + std::to_string(i));
-        if (all) {
+        // Rendered alone: some of the lines that are written out below.
+        if (!written || i < first + 4 || i + 4 > final || rng() % 4 == 0) {
+            std::string got;
+            timed.renderLine(i, 0, timed.lineLength(i), got);
+            FUZZ_CHECK(got == prefix + lines.text[i], where + "timed line " + std::to_string(i));
+        }
+        if (written) {
+            timedModel += prefix + lines.text[i];
             const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
-            const std::uint64_t next = i + 1 < count ? lines.start[i + 1] : lineEnd;
-            timedModel += prefix + lines.text[i] + model.substr(lineEnd, next - lineEnd);
+            if (i < final)
+                timedModel += model.substr(lineEnd, lines.start[i + 1] - lineEnd);
         }
     }
-    if (all || rng() % 8 == 0) {
-        std::string timedWritten;
-        for (std::optional<LogPosition> next = LogPosition{}; next;)
-            next = timed.writeText(*next, timed.end(), budget,
-                                   [&](std::string_view piece) { timedWritten += piece; });
-        FUZZ_CHECK(timedWritten == (all ? timedModel : timed.text()),
-                   where + "timed text written out in slices");
-    }
+    std::string timedWritten;
+    const LogPosition timedEnd{final, timed.lineLength(final)};
+    for (std::optional<LogPosition> next = LogPosition{first, 0}; next;)
+        next = timed.writeText(*next, timedEnd, budget,
+                               [&](std::string_view piece) { timedWritten += piece; });
+    FUZZ_CHECK(timedWritten == timedModel, where + "timed lines " + std::to_string(first) + " to " +
+                                               std::to_string(final) + " written out in slices");
 
     // Places outside the log: a line past the end renders nothing, and a
     // stretch given backwards, or with columns past a line's end, is read
@@ -415,14 +421,20 @@ struct PendingExport {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const auto mode = input.ConsumeIntegral<std::uint8_t>();
-    const std::size_t maxBytes = mode == 0xFF ? kMaxBytesLarge : kMaxBytes;
-    // One run in four spills: small chunks (64 bytes to 4 KiB) and a budget
-    // of a few KiB; one in two has small chunks in memory.
+    const bool large = mode == 0xFF && input.ConsumeIntegral<std::uint8_t>() == 0xFF;
+    const std::size_t maxBytes = large ? kMaxBytesLarge : kMaxBytes;
+    // One run in four spills: small chunks (64 bytes to 1 KiB) and a budget
+    // of a few KiB; five in eight have small chunks in memory, and one in
+    // eight the usual chunks (each log's first chunk costs such a run more
+    // than all its checks).
     const bool spill = mode % 4 == 1;
-    const bool small = spill || mode % 4 >= 2;
-    TrafficLogs logs(small ? 6 + mode / 4 % 7 : ChunkedBytes::kChunkBits);
+    const bool small = !large && (spill || mode % 8 != 0);
+    const unsigned chunkBits = small ? 6 + mode / 4 % 5 : ChunkedBytes::kChunkBits;
+    TrafficLogs logs(chunkBits);
     if (spill) {
-        logs.setMemoryBudget(std::uint64_t{1024} << (mode / 32 % 4));
+        // Now and then less than a chunk: nothing read back stays cached.
+        logs.setMemoryBudget(mode >= 0xE0 ? std::uint64_t{1} << (chunkBits - 1)
+                                          : std::uint64_t{1024} << (mode / 32 % 4));
         logs.setSpillFiles([](const std::string&, int&) -> std::unique_ptr<SpillFile> {
             return std::make_unique<MemorySpillFile>();
         });
@@ -451,7 +463,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return m.gelen;
     };
-    for (int step = 0; step < 64 && input.remaining_bytes() > 4; ++step) {
+    for (int step = 0; step < 64 && total < maxBytes && input.remaining_bytes() > 4; ++step) {
         const auto op = input.ConsumeIntegralInRange<unsigned>(0, 17);
         // Often the same millisecond; now and then a quiet pause.
         const auto tick = input.ConsumeIntegralInRange(0, 15);
@@ -516,7 +528,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pending->finish();
     std::minstd_rand rng(input.ConsumeIntegral<std::uint32_t>());
     // Each run checks three of the six logs in full, one received and one
-    // sent among them; the others only by their whole text.
+    // sent among them (a large run: one received log); the others only by
+    // their whole text.
     const std::array<const char*, 6> names = {"MemoGelen", "memogelendec", "memogelenhex",
                                               "MemoGiden", "memogidendec", "memogidenhex"};
     const std::size_t received = rng() % 3;
@@ -524,9 +537,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string* paused[] = {&m.gelenP, &m.gelenDecP, &m.gelenHexP};
     checkTimed(logs.timedLog(kLogs[received]), *paused[received], rng, names[received]);
     const std::size_t third = rng() % 6;
+    const std::size_t second = large ? received : sent;
     for (std::size_t i = 0; i < 6; ++i) {
         const LogContent& log = logs.log(kLogs[i]);
-        if (i == received || i == sent || i == third)
+        if (i == received || i == second || (!large && i == third))
             checkLog(log, modelOf(kLogs[i]), i == 0 || i == 3, rng, names[i]);
         else
             FUZZ_CHECK(log.text() == modelOf(kLogs[i]), std::string(names[i]) + ": text");
