@@ -136,6 +136,9 @@ QWidget* TfMain::buildAnswerRuleRows() {
     cxcevapdeger = new QLineEdit;
     cxcevapdeger->setObjectName(QStringLiteral("cxcevapdeger"));
     cxcevapdeger->setMaxLength(std::numeric_limits<int>::max());
+    // The default rule until the settings file is read (a start whose
+    // catalogue fails to open reads no settings).
+    cxcevapdeger->setText(FromCp1254(std::string(kDefaultAnswerValuePattern)));
     cxcevapdeger->setToolTip(QStringLiteral(
         "Okuma cevabının düzenli ifadesi; ilk grubu ayarın değeridir. {grup} ve {ayar} "
         "okunan ayarın kodlarıdır"));

@@ -378,7 +378,7 @@ std::optional<FindResult> FindWrapping(const LogContent& log, const LogQuery& qu
 }
 
 bool ShowsTimes(const LogContent& log) {
-    return dynamic_cast<const TimedLog*>(&log) != nullptr;
+    return log.showsTimes();
 }
 
 std::optional<LogMatch> FindShown(const LogContent& log, const ShownQuery& query, LogPosition from,

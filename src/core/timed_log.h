@@ -43,6 +43,7 @@ public:
     // time before it.
     std::optional<LogMatch> find(const LogQuery& query, LogPosition from,
                                  bool forward) const override;
+    bool showsTimes() const override { return true; }
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
         return base_.lineTime(line);
     }

@@ -959,6 +959,7 @@ public:
     std::optional<std::int64_t> lineTime(std::uint64_t line) const override {
         return target().lineTime(line);
     }
+    bool showsTimes() const override { return target().showsTimes(); }
     ReadTrouble readTrouble() const override { return target().readTrouble(); }
     std::shared_ptr<const LogContent> pinned() const override {
         return std::shared_ptr<const LogContent>(logs_.state_, &target());

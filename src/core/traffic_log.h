@@ -154,6 +154,10 @@ public:
         return std::nullopt;
     }
 
+    // Whether each line is shown with the time of its first byte in front
+    // (the logs of timedLog()); find then searches the times as well.
+    virtual bool showsTimes() const { return false; }
+
     // Failed reads of the log's bytes from the temporary file so far.
     virtual ReadTrouble readTrouble() const { return {}; }
 
