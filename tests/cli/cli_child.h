@@ -103,8 +103,10 @@ inline Result Cli(const QStringList& arguments, const QByteArray& input = {}) {
 // The simulator as one device on loopback TCP; its "127.0.0.1:PORT".
 class TcpDevice {
 public:
-    explicit TcpDevice(const QStringList& more = {})
-        : sim_(KM40R_DEVICE_SIM, QStringList{"--listen", "0", "--no-catalogue"} + more) {
+    explicit TcpDevice(const QStringList& more = {}) : TcpDevice({"--no-catalogue"}, more) {}
+    // With the settings options (a catalogue, or none) given first.
+    TcpDevice(const QStringList& settings, const QStringList& more)
+        : sim_(KM40R_DEVICE_SIM, QStringList{"--listen", "0"} + settings + more) {
         address_ = QString::fromStdString(sim_.FirstLine());
     }
     const QString& Address() const { return address_; }

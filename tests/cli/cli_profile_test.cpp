@@ -15,19 +15,10 @@ namespace km40r::test {
 namespace {
 
 // The sample catalogue's simulated device on loopback TCP, with quirks.
-class Device {
+class Device : public TcpDevice {
 public:
     explicit Device(const QStringList& more = {})
-        : sim_(KM40R_DEVICE_SIM,
-               QStringList{"--listen", "0", "--catalogue", SAMPLE_CATALOGUE} + more) {
-        address_ = QString::fromStdString(sim_.FirstLine());
-    }
-    const QString& Address() const { return address_; }
-    std::string Log() { return sim_.Peek(true); }
-
-private:
-    Child sim_;
-    QString address_;
+        : TcpDevice({"--catalogue", SAMPLE_CATALOGUE}, more) {}
 };
 
 // The rule for the simulator: it refuses with "<ERR,...>".
