@@ -106,7 +106,7 @@ std::string hexadecimal(std::string_view bytes) {
 }
 
 // The bytes a decimal or hexadecimal line renders.
-std::string fromRendering(const std::string& line, bool hex) {
+std::string fromRendering(std::string_view line, bool hex) {
     std::string bytes;
     unsigned value = 0;
     for (const char c : line) {
@@ -163,9 +163,9 @@ struct Model {
 };
 
 // The lines of a text and where each starts: CR LF, a lone CR and a lone LF
-// each end one.
+// each end one. The lines are views into the text.
 struct Lines {
-    std::vector<std::string> text;
+    std::vector<std::string_view> text;
     std::vector<std::uint64_t> start;
 };
 
@@ -175,16 +175,44 @@ Lines splitLines(const std::string& s) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\r' || s[i] == '\n') {
-            lines.text.emplace_back(s, begin, i - begin);
+            lines.text.push_back(std::string_view(s).substr(begin, i - begin));
             if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
                 ++i;
             begin = i + 1;
             lines.start.push_back(begin);
         }
     }
-    lines.text.emplace_back(s, begin);
+    lines.text.push_back(std::string_view(s).substr(begin));
     return lines;
 }
+
+// Text written out piece by piece, compared with the expected text as it
+// comes, without keeping it.
+class TextMatcher {
+public:
+    explicit TextMatcher(std::string_view expected) : expected_(expected) {}
+
+    TextSink sink() {
+        return [this](std::string_view piece) {
+            if (!mismatch_ &&
+                expected_.substr(std::min(at_, expected_.size()), piece.size()) != piece)
+                mismatch_ = at_;
+            at_ += piece.size();
+        };
+    }
+    bool whole() const { return !mismatch_ && at_ == expected_.size(); }
+    std::string report() const {
+        if (mismatch_)
+            return "differs from byte " + std::to_string(*mismatch_) + " on, expected " +
+                   fuzz::Quote(expected_.substr(*mismatch_, 80));
+        return std::to_string(at_) + " bytes, expected " + std::to_string(expected_.size());
+    }
+
+private:
+    std::string_view expected_;
+    std::size_t at_ = 0;
+    std::optional<std::size_t> mismatch_;
+};
 
 void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
               std::minstd_rand& rng, const char* name) {
@@ -202,14 +230,15 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     FUZZ_CHECK(log.lineCount() == count, where + "line count " + std::to_string(log.lineCount()) +
                                              ", expected " + std::to_string(count));
     std::uint64_t longest = 0;
+    std::string got;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::string& expected = lines.text[i];
+        const std::string_view expected = lines.text[i];
         longest = std::max<std::uint64_t>(longest, expected.size());
         if (!checked(i))
             continue;
         FUZZ_CHECK(log.lineLength(i) == expected.size(),
                    where + "length of line " + std::to_string(i));
-        std::string got;
+        got.clear();
         log.renderLine(i, 0, expected.size(), got);
         FUZZ_CHECK(got == expected, where + "line " + std::to_string(i) + " " + fuzz::Quote(got) +
                                         "\n expected " + fuzz::Quote(expected));
@@ -219,13 +248,13 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
                                                    ", expected " + std::to_string(longest));
     for (int probe = 0, probes = large ? 2 : 4; probe < probes; ++probe) {
         const std::uint64_t line = rng() % count;
-        const std::string& expected = lines.text[line];
+        const std::string_view expected = lines.text[line];
         const std::uint64_t column = rng() % (expected.size() + 3);
         const std::uint64_t n = rng() % 3 == 0 ? rng() % 9000 : rng() % 20;
         std::string got = "kept";
         log.renderLine(line, column, n, got);
         const std::string want =
-            "kept" + (column < expected.size() ? expected.substr(column, n) : "");
+            "kept" + std::string(column < expected.size() ? expected.substr(column, n) : "");
         FUZZ_CHECK(got == want, where + "window of line " + std::to_string(line) + " at " +
                                     std::to_string(column) + " of " + std::to_string(n) + ": " +
                                     fuzz::Quote(got));
@@ -252,43 +281,45 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     // Of any size, but not so small that a slice per character is written.
     const std::uint64_t budget =
         std::max<std::uint64_t>(1 + rng() % (large ? model.size() / 4 : 5000), model.size() / 64);
-    std::string written;
+    TextMatcher written(model);
     int slices = 0;
     for (std::optional<LogPosition> next = LogPosition{}; next && slices < 1 << 20; ++slices)
-        next = log.writeText(*next, log.end(), budget,
-                             [&](std::string_view piece) { written += piece; });
-    FUZZ_CHECK(written == model, where + "text written out in slices of " + std::to_string(budget) +
-                                     ": " + fuzz::Quote(written) + "\n expected " +
-                                     fuzz::Quote(model));
+        next = log.writeText(*next, log.end(), budget, written.sink());
+    FUZZ_CHECK(written.whole(), where + "text written out in slices of " + std::to_string(budget) +
+                                    ": " + written.report());
 
     // Finding a piece of a line's bytes: the first place and the last that a
     // naive search of the lines gives (a match never spans a line break).
     const LogNotation notation = log.notation();
-    std::vector<std::string> bytes;
-    for (const std::string& line : lines.text)
-        bytes.push_back(notation == LogNotation::Text
-                            ? line
-                            : fromRendering(line, notation == LogNotation::Hexadecimal));
-    const auto columnOf = [&](const std::string& line, std::size_t index) -> std::uint64_t {
+    // A line's bytes: the text itself, or what its rendering stands for.
+    std::string converted;
+    const auto bytesOf = [&](std::uint64_t line) -> std::string_view {
+        if (notation == LogNotation::Text)
+            return lines.text[line];
+        converted = fromRendering(lines.text[line], notation == LogNotation::Hexadecimal);
+        return converted;
+    };
+    const auto columnOf = [&](std::string_view line, std::size_t index) -> std::uint64_t {
         if (notation == LogNotation::Text)
             return index;
         return notation == LogNotation::Hexadecimal ? 3 * index
                                                     : decimal(line.substr(0, index)).size();
     };
     const std::uint64_t chosen = rng() % count;
-    if (!bytes[chosen].empty()) {
-        const std::size_t at = rng() % bytes[chosen].size();
-        const std::string piece = bytes[chosen].substr(at, 1 + rng() % 4);
+    if (const std::string_view source = bytesOf(chosen); !source.empty()) {
+        const std::size_t at = rng() % source.size();
+        const std::string piece(source.substr(at, 1 + rng() % 4));
+        // The first line that holds it, and the last.
         std::optional<LogMatch> first, last;
-        for (std::uint64_t l = 0; l < count; ++l) {
-            const std::size_t f = bytes[l].find(piece);
-            if (f == std::string::npos)
-                continue;
-            const std::size_t b = bytes[l].rfind(piece);
-            if (!first)
-                first =
-                    LogMatch{{l, columnOf(bytes[l], f)}, {l, columnOf(bytes[l], f + piece.size())}};
-            last = LogMatch{{l, columnOf(bytes[l], b)}, {l, columnOf(bytes[l], b + piece.size())}};
+        for (std::uint64_t l = 0; l < count && !first; ++l) {
+            const std::string_view line = bytesOf(l);
+            if (const std::size_t f = line.find(piece); f != std::string::npos)
+                first = LogMatch{{l, columnOf(line, f)}, {l, columnOf(line, f + piece.size())}};
+        }
+        for (std::uint64_t l = count; l-- > 0 && !last;) {
+            const std::string_view line = bytesOf(l);
+            if (const std::size_t b = line.rfind(piece); b != std::string::npos)
+                last = LogMatch{{l, columnOf(line, b)}, {l, columnOf(line, b + piece.size())}};
         }
         const LogQuery query{piece, false};
         const auto shown = [](const std::optional<LogMatch>& m) {
@@ -326,29 +357,32 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
         const std::string prefix = time ? FormatLogTime(*time) : std::string();
         // Rendered alone: some of the lines that are written out below.
         if (!written || i < first + 4 || i + 4 > final || rng() % 4 == 0) {
-            std::string got;
+            got.clear();
             timed.renderLine(i, 0, timed.lineLength(i), got);
-            FUZZ_CHECK(got == prefix + lines.text[i], where + "timed line " + std::to_string(i));
+            FUZZ_CHECK(got.size() == prefix.size() + lines.text[i].size() &&
+                           got.starts_with(prefix) && got.ends_with(lines.text[i]),
+                       where + "timed line " + std::to_string(i));
         }
         if (written) {
-            timedModel += prefix + lines.text[i];
+            timedModel += prefix;
+            timedModel += lines.text[i];
             const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
             if (i < final)
                 timedModel += model.substr(lineEnd, lines.start[i + 1] - lineEnd);
         }
     }
-    std::string timedWritten;
+    TextMatcher timedWritten(timedModel);
     const LogPosition timedEnd{final, timed.lineLength(final)};
     for (std::optional<LogPosition> next = LogPosition{first, 0}; next;)
-        next = timed.writeText(*next, timedEnd, budget,
-                               [&](std::string_view piece) { timedWritten += piece; });
-    FUZZ_CHECK(timedWritten == timedModel, where + "timed lines " + std::to_string(first) + " to " +
-                                               std::to_string(final) + " written out in slices");
+        next = timed.writeText(*next, timedEnd, budget, timedWritten.sink());
+    FUZZ_CHECK(timedWritten.whole(), where + "timed lines " + std::to_string(first) + " to " +
+                                         std::to_string(final) +
+                                         " written out in slices: " + timedWritten.report());
 
     // Places outside the log: a line past the end renders nothing, and a
     // stretch given backwards, or with columns past a line's end, is read
     // without harm (its text is not pinned down).
-    std::string got;
+    got.clear();
     log.renderLine(count + rng() % 3, 0, 10, got);
     FUZZ_CHECK(got.empty(), where + "a line past the end rendered " + fuzz::Quote(got));
     const LogPosition last = log.end();
@@ -371,24 +405,32 @@ void checkTimed(const LogContent& timed, const std::string& model, std::minstd_r
                                                std::to_string(count));
     const bool all = count <= kAllLines;
     std::string expected;
+    std::string got;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!all && i >= kAllLines / 2 && i + kAllLines / 2 < count && rng() % 64 != 0)
             continue;
         const std::optional<std::int64_t> time = timed.lineTime(i);
         FUZZ_CHECK(time.has_value() == !lines.text[i].empty(),
                    where + "time of line " + std::to_string(i));
-        const std::string prefix = time ? FormatLogTime(*time) : std::string();
-        std::string got;
+        std::string want = time ? FormatLogTime(*time) : std::string();
+        want += lines.text[i];
+        got.clear();
         timed.renderLine(i, 0, timed.lineLength(i), got);
-        FUZZ_CHECK(got == prefix + lines.text[i], where + "line " + std::to_string(i) + " " +
-                                                      fuzz::Quote(got) + "\n expected " +
-                                                      fuzz::Quote(prefix + lines.text[i]));
-        const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
-        const std::uint64_t next = i + 1 < count ? lines.start[i + 1] : lineEnd;
-        expected += prefix + lines.text[i] + model.substr(lineEnd, next - lineEnd);
+        FUZZ_CHECK(got == want, where + "line " + std::to_string(i) + " " + fuzz::Quote(got) +
+                                    "\n expected " + fuzz::Quote(want));
+        if (all) {
+            const std::uint64_t lineEnd = lines.start[i] + lines.text[i].size();
+            const std::uint64_t next = i + 1 < count ? lines.start[i + 1] : lineEnd;
+            expected += want;
+            expected += std::string_view(model).substr(lineEnd, next - lineEnd);
+        }
     }
-    if (all)
-        FUZZ_CHECK(timed.text() == expected, where + "text");
+    if (all) {
+        TextMatcher text(expected);
+        for (std::optional<LogPosition> next = LogPosition{}; next;)
+            next = timed.writeText(*next, timed.end(), UINT64_MAX, text.sink());
+        FUZZ_CHECK(text.whole(), where + "text " + text.report());
+    }
 }
 
 // An export under way: the log's text when it began, and what it wrote.
@@ -542,8 +584,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LogContent& log = logs.log(kLogs[i]);
         if (i == received || i == second || (!large && i == third))
             checkLog(log, modelOf(kLogs[i]), i == 0 || i == 3, rng, names[i]);
-        else
-            FUZZ_CHECK(log.text() == modelOf(kLogs[i]), std::string(names[i]) + ": text");
+        else {
+            TextMatcher text(modelOf(kLogs[i]));
+            log.writeText({}, log.end(), UINT64_MAX, text.sink());
+            FUZZ_CHECK(text.whole(), std::string(names[i]) + ": text " + text.report());
+        }
     }
     return 0;
 }

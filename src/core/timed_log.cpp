@@ -100,10 +100,13 @@ std::optional<LogPosition> TimedLog::writeText(LogPosition from, LogPosition to,
     for (std::uint64_t line = from.line;; ++line) {
         const std::optional<std::int64_t> time = base_.lineTime(line);
         const std::uint64_t prefix = time ? kTimePrefixWidth : 0;
-        const std::uint64_t length = base_.lineLength(line);
+        const bool last = line == to.line;
+        // Only the first and the last line need their length: the others
+        // go out whole.
+        const std::uint64_t length =
+            line == from.line || last ? base_.lineLength(line) : UINT64_MAX - prefix;
         const std::uint64_t c0 = line == from.line ? std::min(from.column, prefix + length) : 0;
-        const std::uint64_t c1 =
-            line == to.line ? std::min(to.column, prefix + length) : prefix + length;
+        const std::uint64_t c1 = last ? std::min(to.column, prefix + length) : prefix + length;
         if (c0 < std::min(c1, prefix)) {
             char shown[kTimePrefixWidth];
             formatTime(*time, shown);
@@ -111,18 +114,21 @@ std::optional<LogPosition> TimedLog::writeText(LogPosition from, LogPosition to,
         }
         const std::uint64_t b0 = std::max(c0, prefix) - prefix;
         const std::uint64_t b1 = c1 > prefix ? c1 - prefix : 0;
-        if (b1 > b0) {
-            // A long line goes out in slices too: the base stops within it.
+        // The rest of the line, and its line break as the base log holds it
+        // unless it is the last line, in one call; a long line goes out in
+        // slices too: the base stops within it.
+        const LogPosition until = last ? LogPosition{line, b1} : LogPosition{line + 1, 0};
+        if (last ? b1 > b0 : true) {
             const std::uint64_t left = budget > written ? budget - written : 0;
-            const std::optional<LogPosition> next = base_.writeText(
-                {line, b0}, {line, b1}, std::max<std::uint64_t>(left, 4096), counted);
+            const std::optional<LogPosition> next =
+                base_.writeText({line, b0}, until, std::max<std::uint64_t>(left, 4096), counted);
+            if (next && next->line == line)
+                return LogPosition{line, next->column + prefix};
             if (next)
-                return LogPosition{next->line, next->column + prefix};
+                return *next; // the start of the next line, before its time
         }
-        if (line == to.line)
+        if (last)
             return std::nullopt;
-        // The line break as the base log holds it.
-        base_.writeText({line, length}, {line + 1, 0}, UINT64_MAX, counted);
         if (written >= budget)
             return LogPosition{line + 1, 0};
     }

@@ -489,17 +489,27 @@ public:
         const Seek at = seek(r, column);
         if (at.pos >= r.end)
             return;
-        const std::uint64_t pos = at.pos;
-        const std::uint64_t skip =
-            at.skip; // characters of the first byte's rendering before the column
-        std::string piece;
-        piece.reserve(count + 4);
-        bytes_.forEachPiece(pos, r.end, [&](const char* data, std::size_t n, std::uint64_t) {
-            for (std::size_t i = 0; i < n && piece.size() < count + skip; ++i)
-                render(piece, static_cast<unsigned char>(data[i]));
-            return piece.size() < count + skip;
+        // Rendered straight into `out`, a byte's four table characters at a
+        // time (the room is cut to the rendering's length afterwards),
+        // starting `skip` characters before the column.
+        const Renderings& table = decimal_ ? kDecRenderings : kHexRenderings;
+        const std::uint64_t want = count + at.skip;
+        const std::size_t base = out.size();
+        out.resize(base + std::min<std::uint64_t>(want, (r.end - at.pos) * 4) + 4);
+        char* const into = out.data() + base;
+        std::uint64_t used = 0;
+        bytes_.forEachPiece(at.pos, r.end, [&](const char* data, std::size_t n, std::uint64_t) {
+            for (std::size_t i = 0; i < n && used < want; ++i) {
+                const auto b = static_cast<unsigned char>(data[i]);
+                std::memcpy(into + used, table.text[b].data(), 4);
+                used += table.width[b];
+            }
+            return used < want;
         });
-        out.append(piece, skip, count);
+        const std::uint64_t shown = std::min(used, want) - at.skip;
+        if (at.skip > 0)
+            std::memmove(into, into + at.skip, shown);
+        out.resize(base + shown);
     }
 
     std::uint64_t maxLineLength() const override {
@@ -521,19 +531,22 @@ public:
         if (to < from || from.line >= lines)
             return std::nullopt;
         to.line = std::min(to.line, lines - 1);
-        const std::uint64_t lastColumn = std::min(to.column, lineLength(to.line));
+        // Up to the start of a line needs no counting of its length.
+        const std::uint64_t lastColumn =
+            to.column == 0 ? 0 : std::min(to.column, lineLength(to.line));
         const Renderings& table = decimal_ ? kDecRenderings : kHexRenderings;
-        constexpr std::size_t kPiece = 64 * 1024;
-        // A slice of a small budget needs no more than the budget's room.
-        const auto buffer = std::make_unique_for_overwrite<char[]>(
-            std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(budget, 1)) + 8);
+        // On the stack: most calls write a few characters (a line break, a
+        // stretch of a line), and a buffer from the heap would cost them
+        // more than their rendering.
+        constexpr std::size_t kPiece = 16 * 1024;
+        std::array<char, kPiece + 8> buffer;
         std::size_t used = 0;
         std::uint64_t written = 0;
         // The buffer goes out when full, or when it holds the rest of the budget.
         std::size_t full = std::min<std::uint64_t>(kPiece, std::max<std::uint64_t>(budget, 1));
         const auto flush = [&] {
             if (used > 0)
-                sink({buffer.get(), used});
+                sink({buffer.data(), used});
             written += used;
             used = 0;
             full = std::min<std::uint64_t>(kPiece, budget > written ? budget - written : 1);
@@ -550,7 +563,7 @@ public:
                 const unsigned char b = bytes_.at(at.pos++);
                 const std::uint64_t n =
                     std::min<std::uint64_t>(table.width[b] - at.skip, endColumn - column);
-                std::memcpy(buffer.get() + used, table.text[b].data() + at.skip, n);
+                std::memcpy(buffer.data() + used, table.text[b].data() + at.skip, n);
                 used += n;
                 column += n;
             }
@@ -562,13 +575,13 @@ public:
                             const unsigned char b = static_cast<unsigned char>(data[i]);
                             const unsigned w = table.width[b];
                             if (column + w > endColumn) { // the last line ends within this byte
-                                std::memcpy(buffer.get() + used, table.text[b].data(),
+                                std::memcpy(buffer.data() + used, table.text[b].data(),
                                             endColumn - column);
                                 used += endColumn - column;
                                 column = endColumn;
                                 return false;
                             }
-                            std::memcpy(buffer.get() + used, table.text[b].data(), 4);
+                            std::memcpy(buffer.data() + used, table.text[b].data(), 4);
                             used += w;
                             column += w;
                             if (used >= full) {
@@ -588,7 +601,7 @@ public:
                 flush();
                 return std::nullopt;
             }
-            std::memcpy(buffer.get() + used, "\r\n", 2);
+            std::memcpy(buffer.data() + used, "\r\n", 2);
             used += 2;
             if (used >= full) {
                 flush();
@@ -696,13 +709,6 @@ private:
     }
     std::uint64_t DecWidthOf(std::uint64_t pos) const {
         return decimal_ ? DecWidth(bytes_.at(pos)) : kHexWidth;
-    }
-
-    void render(std::string& out, unsigned char b) const {
-        if (decimal_)
-            AppendDec(out, b);
-        else
-            AppendHex(out, b);
     }
 
     // Characters of the rendering of bytes [0, pos).
