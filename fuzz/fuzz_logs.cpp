@@ -386,10 +386,15 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     log.renderLine(count + rng() % 3, 0, 10, got);
     FUZZ_CHECK(got.empty(), where + "a line past the end rendered " + fuzz::Quote(got));
     const LogPosition last = log.end();
-    (void)log.text(last, LogPosition{});
-    (void)log.text(LogPosition{0, 1 + rng() % 9000},
-                   LogPosition{last.line, last.column + 1 + rng() % 9000});
-    (void)log.text(LogPosition{rng() % count, 1 << 20}, LogPosition{count + rng() % 3, 0});
+    const auto read = [&log](LogPosition from, LogPosition to) {
+        log.writeText(from, to, UINT64_MAX, [](std::string_view) {});
+    };
+    read(last, LogPosition{});
+    // From the first line, or in a large log one near the end.
+    const std::uint64_t from = large && last.line > 2 ? last.line - 2 : 0;
+    read(LogPosition{from, 1 + rng() % 9000},
+         LogPosition{last.line, last.column + 1 + rng() % 9000});
+    read(LogPosition{rng() % count, 1 << 20}, LogPosition{count + rng() % 3, 0});
 }
 
 // A received log as the store shows it with times (TrafficLogs::timedLog)

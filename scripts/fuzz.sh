@@ -48,7 +48,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"
   log=$build/logs/$t.log
   # The first corpus folder receives the new inputs; the seeds stay as they are.
-  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+  # No other process writes to it, so it is never read again (-reload=0):
+  # rereading it every second would only run the inputs found here once more.
+  if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 -reload=0 \
       -artifact_prefix="$build/artifacts/$t-" "${corpora[@]}" >"$log" 2>&1; then
     result=ok
   else
