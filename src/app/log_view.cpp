@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -104,6 +105,7 @@ void LogView::applyChange() {
     if (following_)
         scrollToEnd();
     viewport()->update();
+    emit changeApplied();
 }
 
 int LogView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
@@ -186,6 +188,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
 
 void LogView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
+    const auto painted = qScopeGuard([this] { emit framePainted(); });
     if (!content_)
         return;
     const QPalette& pal = palette();

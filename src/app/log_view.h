@@ -135,6 +135,14 @@ public:
     // The context menu as a right click shows it.
     QMenu* createContextMenu(QWidget* parent);
 
+signals:
+    // The view took in what the log gained (the frame's timer ran); the
+    // next paint shows the log as it is now. For measurements and tests.
+    void changeApplied();
+    // A paint of the view's area ended.
+    void framePainted();
+
+public:
     // The first line and column on screen.
     std::uint64_t firstVisibleLine() const;
     std::uint64_t firstVisibleColumn() const;
