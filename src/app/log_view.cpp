@@ -61,7 +61,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(true);
 
     repaintTimer_.setSingleShot(true);
-    repaintTimer_.setInterval(kRepaintIntervalMs);
+    repaintTimer_.setTimerType(Qt::PreciseTimer);
     connect(&repaintTimer_, &QTimer::timeout, this, &LogView::applyChange);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
@@ -83,8 +83,11 @@ void LogView::setContent(const LogContent* content) {
 }
 
 void LogView::contentChanged() {
-    if (!repaintTimer_.isActive())
-        repaintTimer_.start();
+    if (repaintTimer_.isActive())
+        return;
+    // At most one change a frame; a change after a quiet frame goes at once.
+    const qint64 since = lastApplied_.isValid() ? lastApplied_.elapsed() : kRepaintIntervalMs;
+    repaintTimer_.start(int(std::max<qint64>(0, kRepaintIntervalMs - since)));
 }
 
 void LogView::flushPendingChange() {
@@ -95,6 +98,7 @@ void LogView::flushPendingChange() {
 }
 
 void LogView::applyChange() {
+    lastApplied_.start();
     if (content_) {
         // A log that was emptied keeps no selection beyond its end.
         const LogPosition end = content_->end();
