@@ -210,12 +210,16 @@ TEST_F(SessionLogTest, ATickedSessionLogStartsAgainWithTheProgram) {
     WriteFile(settingsPath(),
               "[ayar]\r\nchkayitdosyasi=-1\r\ncxkayitdosyasi=k.bin\r\ncxkayiticerigi=7\r\n");
     TfMain& w = openClient();
+    const std::string settings = ReadFile(settingsPath());
+    for (const char* key : {"chkayitdosyasi", "cxkayitdosyasi", "cxkayiticerigi"})
+        EXPECT_EQ(settings.find(key), settings.rfind(key)) << key; // nothing written back
     EXPECT_TRUE(w.chkayitdosyasi->isChecked());
     EXPECT_EQ(w.cxkayitdosyasi->text(), "k.bin");
     EXPECT_EQ(w.cxkayiticerigi->currentIndex(), 0); // out of range: the default
     ASSERT_TRUE(w.sessionLog()->running());
     stream(*deviceServer.devices[0], "data");
     EXPECT_TRUE(WaitUntil([&] { return files.content("k.bin") == "data"; }));
+    EXPECT_EQ(stored("cxkayiticerigi"), "7");
 }
 
 } // namespace
