@@ -67,6 +67,20 @@ QString FileDialog::save(QWidget* parent, const QString& caption, const QString&
     return path;
 }
 
+QString FileDialog::append(QWidget* parent, const QString& caption, const QString& suggestedName,
+                           const QString& filter) {
+    if (chooser())
+        return chooser()(Purpose::Save, parent, caption, suggestedName);
+    const QString start =
+        lastSaveFolder().isEmpty() ? suggestedName : QDir(lastSaveFolder()).filePath(suggestedName);
+    const NoDialogHistory noHistory;
+    const QString path = QFileDialog::getSaveFileName(parent, caption, start, filter, nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty())
+        lastSaveFolder() = QFileInfo(path).absolutePath();
+    return path;
+}
+
 void FileDialog::setChooser(Chooser c) {
     chooser() = std::move(c);
 }

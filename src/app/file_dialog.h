@@ -33,6 +33,12 @@ public:
     static QString save(QWidget* parent, const QString& caption, const QString& suggestedName,
                         const QString& filter);
 
+    // The path of a file to append to (an existing one is not replaced, so
+    // the dialog does not ask), or empty when the user cancelled. A chooser
+    // is asked as for a save.
+    static QString append(QWidget* parent, const QString& caption, const QString& suggestedName,
+                          const QString& filter);
+
     // Replaces the dialogs; an empty chooser restores them.
     static void setChooser(Chooser chooser);
 };

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -60,7 +61,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(true);
 
     repaintTimer_.setSingleShot(true);
-    repaintTimer_.setInterval(kRepaintIntervalMs);
+    repaintTimer_.setTimerType(Qt::PreciseTimer);
     connect(&repaintTimer_, &QTimer::timeout, this, &LogView::applyChange);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
@@ -82,8 +83,11 @@ void LogView::setContent(const LogContent* content) {
 }
 
 void LogView::contentChanged() {
-    if (!repaintTimer_.isActive())
-        repaintTimer_.start();
+    if (repaintTimer_.isActive())
+        return;
+    // At most one change a frame; a change after a quiet frame goes at once.
+    const qint64 since = lastApplied_.isValid() ? lastApplied_.elapsed() : kRepaintIntervalMs;
+    repaintTimer_.start(int(std::max<qint64>(0, kRepaintIntervalMs - since)));
 }
 
 void LogView::flushPendingChange() {
@@ -94,6 +98,7 @@ void LogView::flushPendingChange() {
 }
 
 void LogView::applyChange() {
+    lastApplied_.start();
     if (content_) {
         // A log that was emptied keeps no selection beyond its end.
         const LogPosition end = content_->end();
@@ -104,6 +109,7 @@ void LogView::applyChange() {
     if (following_)
         scrollToEnd();
     viewport()->update();
+    emit changeApplied();
 }
 
 int LogView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
@@ -186,6 +192,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
 
 void LogView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
+    const auto painted = qScopeGuard([this] { emit framePainted(); });
     if (!content_)
         return;
     const QPalette& pal = palette();

@@ -6,6 +6,9 @@
 // horizontally without being rendered whole. Changes to the log are batched:
 // contentChanged() only marks the view, and one timer at the screen's rate
 // updates the scroll bars and repaints, however many chunks arrived meanwhile.
+// A change that comes after a frame without one is taken in at the next turn
+// of the event loop, not a frame later, so a quiet link shows its bytes at
+// once.
 //
 // While the user is at the end (the last line's end in view) the view follows
 // the end as the log grows; once the user scrolls away it stays put, and
@@ -32,6 +35,7 @@
 #include "core/traffic_log.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QRawFont>
 #include <QTimer>
 #include <functional>
@@ -135,6 +139,14 @@ public:
     // The context menu as a right click shows it.
     QMenu* createContextMenu(QWidget* parent);
 
+signals:
+    // The view took in what the log gained (the frame's timer ran); the
+    // next paint shows the log as it is now. For measurements and tests.
+    void changeApplied();
+    // A paint of the view's area ended.
+    void framePainted();
+
+public:
     // The first line and column on screen.
     std::uint64_t firstVisibleLine() const;
     std::uint64_t firstVisibleColumn() const;
@@ -167,6 +179,7 @@ private:
 
     const LogContent* content_ = nullptr;
     QTimer repaintTimer_;
+    QElapsedTimer lastApplied_; // since the last change was taken in
     bool following_ = true;
     bool adjusting_ = false; // scroll bars moved by the view itself
     std::uint64_t columnScale_ = 1; // characters per horizontal scroll-bar step

@@ -8,6 +8,7 @@
 #include "app/globals.h"
 #include "app/log_view.h"
 #include "app/port_return_watch.h"
+#include "app/session_log.h"
 #include "core/boolean.h"
 #include "core/file_version.h"
 #include "core/ini_file.h"
@@ -230,6 +231,9 @@ TfMain::~TfMain() {
     // A file send under way ends without a word.
     delete fileSender_;
     fileSender_ = nullptr;
+    // The session log writes what is left while the logs are still there.
+    delete sessionLog_;
+    sessionLog_ = nullptr;
     // The port closes before the window's state goes, and tells nobody.
     cancelPortReturn();
     portReturn_->OnBack = nullptr;
@@ -556,6 +560,7 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addLayout(buildRepeatRow());
     lay->addWidget(chotobaglan);
     lay->addWidget(buildAnswerRuleRows());
+    lay->addWidget(buildSessionLogRows());
     lay->addStretch(1);
     return tbayar;
 }
@@ -624,6 +629,7 @@ void TfMain::connectHandlers() {
     cxveri->installEventFilter(this);
     cxayarcombo->lineEdit()->installEventFilter(this);
     connectDeviceValueHandlers();
+    connectSessionLogHandlers();
 }
 
 void TfMain::FormCreate() {
@@ -691,6 +697,7 @@ void TfMain::loadSettings() {
     cxtekrarms->setValue(storedPeriod_);
     chtekrar->setChecked(AddedOptionFlag(stored, kRepeatOnEntry));
     loadAnswerRule(stored);
+    loadSessionLog(stored);
 }
 
 void TfMain::btnkaydetClick() {
@@ -711,7 +718,9 @@ void TfMain::chzamanUserClick() {
 }
 
 void TfMain::btntemizleClick() {
+    sessionLog_->beforeClear();
     logs_.clear();
+    sessionLog_->afterClear();
     for (LogView* view : {MemoGelen, memogelendec, memogelenhex, MemoGiden, memogidendec, memogidenhex})
         view->contentCleared();
 }
@@ -746,6 +755,7 @@ void TfMain::AppendReceived(std::string_view chunk) {
     if (chunk.empty())
         return;
     logs_.appendReceived(chunk);
+    sessionLog_->received(chunk);
     receivedLogsChanged();
     reportLogFileTrouble();
     answerArrived(chunk);
@@ -766,6 +776,7 @@ void TfMain::showTimestamps(bool shown) {
         {memogidendec, Log::memogidendec}, {memogelendec, Log::memogelendec}};
     for (const auto& [view, which] : views)
         view->setContent(shown ? &logs_.timedLog(which) : &logs_.log(which));
+    sessionLog_->setTimesShown(shown);
 }
 
 void TfMain::sentLogsChanged() {

@@ -52,6 +52,7 @@ class CatalogueGridModel;
 class FileSender;
 class LogView;
 class PortReturnWatch;
+class SessionLog;
 class TComPort;
 class TClientSocket;
 class TServerSocket;
@@ -133,6 +134,17 @@ public:
     void btndosyagonderClick();
     // The file send under way, or nullptr.
     FileSender* fileSender() const { return fileSender_; }
+
+    // The session log ("Kayıt dosyası", session_log.h): while
+    // chkayitdosyasi is ticked, what cxkayiticerigi names goes to the file
+    // cxkayitdosyasi names (btnkayitdosyasi picks it). Ticking without a file
+    // asks for one. Each change is stored at once; a file that cannot be
+    // opened or written unticks the box with a line in the sent-text log.
+    void chkayitdosyasiUserClick();
+    void btnkayitdosyasiClick();
+    void cxkayitdosyasiChosen();
+    void cxkayiticerigiChosen();
+    SessionLog* sessionLog() const { return sessionLog_; }
 
     // The serial link.
     void btncombaglanClick();
@@ -284,6 +296,10 @@ public:
     QLineEdit* cxcevapdeger; // the answer rule: value pattern,
     QLineEdit* cxcevaphata;  // refusal pattern
     QSpinBox* cxcevapsure;   // and wait (ms)
+    QCheckBox* chkayitdosyasi;    // the session log: on,
+    QComboBox* cxkayiticerigi;    // what it holds,
+    QLineEdit* cxkayitdosyasi;    // its file
+    QToolButton* btnkayitdosyasi; // and the button that picks it
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
@@ -332,6 +348,13 @@ private:
     // "Kaydet": the rule's entries the user changed.
     void storeAnswerRule();
     void setDeviceValueButtons(bool linkUp);
+    // The session log's controls and their settings (session_log_rows.cpp).
+    QWidget* buildSessionLogRows();
+    void connectSessionLogHandlers();
+    void loadSessionLog(const SettingReader& stored);
+    // (Re)starts the session log as the controls say, or stops it.
+    void applySessionLog();
+    void sessionLogStopped(const QString& statusLine);
 
     // What a read of one setting gave.
     struct DeviceReading {
@@ -407,6 +430,7 @@ private:
     int sendDepth_ = 0;                   // exchanges of Gonder under way
     int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;
+    SessionLog* sessionLog_ = nullptr;
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;

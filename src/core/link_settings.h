@@ -58,6 +58,12 @@ inline constexpr SettingEntry kAnswerValueEntry{"ayar", "cxcevapdeger", kDefault
 inline constexpr SettingEntry kAnswerRefusalEntry{"ayar", "cxcevaphata",
                                                   kDefaultAnswerRefusalPattern};
 inline constexpr SettingEntry kAnswerWaitEntry{"ayar", "cxcevapsure", "1000"};
+// The session log: on or off, its file, and what it holds (0: the received
+// bytes as they arrive, 1: the six logs as shown). Like the options above,
+// never written back at start-up.
+inline constexpr SettingEntry kSessionLogOnEntry{"ayar", "chkayitdosyasi", "False"};
+inline constexpr SettingEntry kSessionLogFileEntry{"ayar", "cxkayitdosyasi", ""};
+inline constexpr SettingEntry kSessionLogContentEntry{"ayar", "cxkayiticerigi", "0"};
 
 // The repeat's period in milliseconds: its default and the range a user may
 // choose from.

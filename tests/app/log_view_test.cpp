@@ -3,9 +3,11 @@
 #include "app/window_fixture.h"
 #include "core/byte_render.h"
 #include "core/timed_log.h"
+#include "support/serial_support.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -109,6 +111,23 @@ TEST_F(LogsTest, RepaintsAreBatchedNotPerChunk) {
     EXPECT_GE(counter.paints, 1);
     EXPECT_LE(counter.paints, 3);
     EXPECT_EQ(w.MemoGelen->content()->lineCount(), 2001u);
+}
+
+TEST_F(LogsTest, AChangeAfterAQuietFrameIsTakenInAtTheNextTurnOfTheEventLoop) {
+    TfMain& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    int applied = 0;
+    QObject::connect(w.MemoGelen, &LogView::changeApplied, [&] { ++applied; });
+    QElapsedTimer quiet;
+    quiet.start();
+    ASSERT_TRUE(WaitUntil([&] { return quiet.elapsed() > 2 * LogView::kRepaintIntervalMs; }));
+    applied = 0;
+    w.AppendReceived("first");
+    EXPECT_EQ(applied, 0); // appending only marks the view
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, 1); // not a frame later
+    ASSERT_TRUE(WaitUntil([&] { return w.MemoGelen->toPlainText() == "first"; }));
 }
 
 TEST_F(LogsTest, FollowsTheEndUntilTheUserScrollsAway) {

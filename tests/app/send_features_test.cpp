@@ -572,7 +572,7 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key : {"tekrar", "zaman", "otobaglan"})
+    for (const char* key : {"tekrar", "zaman", "otobaglan", "kayit"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -610,10 +610,21 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     QWidget* answerRule = w.cxcevapdeger->parentWidget();
     QWidget* bar = w.btntumunuoku->parentWidget(); // the tool bar
-    const QList<QWidget*> added = {w.chzaman,      w.chtekrar,        w.cxtekrarms,
-                                   w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
-                                   w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
-                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur};
+    QWidget* sessionLog = w.chkayitdosyasi->parentWidget();
+    const QList<QWidget*> added = {w.chzaman,
+                                   w.chtekrar,
+                                   w.cxtekrarms,
+                                   w.chotobaglan,
+                                   w.btndosyagonder,
+                                   answerRule,
+                                   bar,
+                                   w.btntumunuoku,
+                                   w.btnprofilkaydet,
+                                   w.btnprofilac,
+                                   w.btnprofilyaz,
+                                   w.lbltumunuoku,
+                                   w.btntumunuokudur,
+                                   sessionLog};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -659,6 +670,13 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_GE(rule.top(), rect(w.chotobaglan).bottom());
     EXPECT_GE(answerRule->height(), answerRule->minimumSizeHint().height());
     EXPECT_GE(w.cxcevapsure->width(), w.cxcevapsure->minimumSizeHint().width());
+    // The session log's rows below those, whole.
+    EXPECT_TRUE(rect(w.tbayar).contains(rect(sessionLog)));
+    EXPECT_GE(rect(sessionLog).top(), rule.bottom());
+    for (const QWidget* c : std::initializer_list<const QWidget*>{
+             sessionLog, w.chkayitdosyasi, w.cxkayiticerigi, w.cxkayitdosyasi, w.btnkayitdosyasi})
+        EXPECT_GE(c->height(), c->minimumSizeHint().height()) << c->objectName().toStdString();
+    EXPECT_FALSE(w.chkayitdosyasi->isChecked());
     // The device buttons' bar in the row of "Oku" and "Yaz", left of them;
     // what does not fit is behind its extension button.
     EXPECT_TRUE(rect(w.cxGroupBox1).contains(rect(bar)));
@@ -689,8 +707,8 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
-    for (QWidget* c : std::initializer_list<QWidget*>{
-             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar})
+    for (QWidget* c : std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms,
+                                                      w.chotobaglan, answerRule, bar, sessionLog})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
