@@ -556,6 +556,7 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addLayout(buildRepeatRow());
     lay->addWidget(chotobaglan);
     lay->addWidget(buildAnswerRuleRows());
+    lay->addWidget(buildPacingRows());
     lay->addStretch(1);
     return tbayar;
 }
@@ -691,6 +692,7 @@ void TfMain::loadSettings() {
     cxtekrarms->setValue(storedPeriod_);
     chtekrar->setChecked(AddedOptionFlag(stored, kRepeatOnEntry));
     loadAnswerRule(stored);
+    loadPacing(stored);
 }
 
 void TfMain::btnkaydetClick() {

@@ -15,6 +15,7 @@
 #include "core/exchange.h"
 #include "core/link_settings.h"
 #include "core/profile_file.h"
+#include "core/send_pacing.h"
 #include "core/traffic_log.h"
 #include "net/socket_connection.h"
 
@@ -133,6 +134,9 @@ public:
     void btndosyagonderClick();
     // The file send under way, or nullptr.
     FileSender* fileSender() const { return fileSender_; }
+    // The file send's pauses (cxsatirbekleme, cxkarakterbekleme; 0: none),
+    // stored when the user ends an entry that changed one (send_pacing_rows.cpp).
+    void pacingChosen();
 
     // The serial link.
     void btncombaglanClick();
@@ -284,6 +288,8 @@ public:
     QLineEdit* cxcevapdeger; // the answer rule: value pattern,
     QLineEdit* cxcevaphata;  // refusal pattern
     QSpinBox* cxcevapsure;   // and wait (ms)
+    QSpinBox* cxsatirbekleme;    // the file send's pause after each line end (ms)
+    QSpinBox* cxkarakterbekleme; // and after each byte (ms)
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
@@ -331,6 +337,9 @@ private:
     void loadAnswerRule(const SettingReader& stored);
     // "Kaydet": the rule's entries the user changed.
     void storeAnswerRule();
+    // The file send's pauses: their rows, and their values from the settings.
+    QWidget* buildPacingRows();
+    void loadPacing(const SettingReader& stored);
     void setDeviceValueButtons(bool linkUp);
 
     // What a read of one setting gave.
@@ -407,6 +416,7 @@ private:
     int sendDepth_ = 0;                   // exchanges of Gonder under way
     int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;
+    SendPacing storedPacing_; // as the settings file gave it or was given
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;

@@ -572,7 +572,7 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key : {"tekrar", "zaman", "otobaglan"})
+    for (const char* key : {"tekrar", "zaman", "otobaglan", "bekleme"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -610,10 +610,12 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     QWidget* answerRule = w.cxcevapdeger->parentWidget();
     QWidget* bar = w.btntumunuoku->parentWidget(); // the tool bar
+    QWidget* pacing = w.cxsatirbekleme->parentWidget(); // the file send's pauses
     const QList<QWidget*> added = {w.chzaman,      w.chtekrar,        w.cxtekrarms,
                                    w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
                                    w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
-                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur};
+                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur,
+                                   pacing};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -659,6 +661,15 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_GE(rule.top(), rect(w.chotobaglan).bottom());
     EXPECT_GE(answerRule->height(), answerRule->minimumSizeHint().height());
     EXPECT_GE(w.cxcevapsure->width(), w.cxcevapsure->minimumSizeHint().width());
+    // The file send's pauses below the answer rule, whole.
+    EXPECT_EQ(w.cxkarakterbekleme->parentWidget(), pacing);
+    EXPECT_TRUE(rect(w.tbayar).contains(rect(pacing)));
+    EXPECT_GE(rect(pacing).top(), rule.bottom());
+    EXPECT_GE(pacing->height(), pacing->minimumSizeHint().height());
+    for (const QSpinBox* box : {w.cxsatirbekleme, w.cxkarakterbekleme}) {
+        EXPECT_GE(box->width(), box->minimumSizeHint().width());
+        EXPECT_EQ(box->value(), 0);
+    }
     // The device buttons' bar in the row of "Oku" and "Yaz", left of them;
     // what does not fit is behind its extension button.
     EXPECT_TRUE(rect(w.cxGroupBox1).contains(rect(bar)));
@@ -690,7 +701,7 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
     for (QWidget* c : std::initializer_list<QWidget*>{
-             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar})
+             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar, pacing})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
