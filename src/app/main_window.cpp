@@ -324,6 +324,7 @@ QWidget* TfMain::buildLinkPages() {
         lay->addStretch(1);
     }
     PC1->addTab(tbmaster, QStringLiteral("TCP Master"));
+    buildModemControls();
     return PC1;
 }
 
@@ -693,6 +694,7 @@ void TfMain::loadSettings() {
     chtekrar->setChecked(AddedOptionFlag(stored, kRepeatOnEntry));
     loadAnswerRule(stored);
     loadPacing(stored);
+    loadModemLines(stored);
 }
 
 void TfMain::btnkaydetClick() {

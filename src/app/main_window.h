@@ -14,6 +14,7 @@
 #include "core/answer_rule.h"
 #include "core/exchange.h"
 #include "core/link_settings.h"
+#include "core/modem_lines.h"
 #include "core/profile_file.h"
 #include "core/send_pacing.h"
 #include "core/traffic_log.h"
@@ -221,6 +222,9 @@ public:
     QComboBox* cxstopbit;
     QPushButton* btncombaglan;
     QPushButton* btncomkes;
+    QLabel* lblmodem; // CTS, DSR, DCD and RI while the port is open
+    QCheckBox* chdtr; // DTR held high
+    QCheckBox* chrts; // RTS held high
     QWidget* tbclient;
     QLineEdit* cxclientip;
     QLineEdit* cxclientport;
@@ -391,6 +395,13 @@ private:
     // Shows or hides lbltekrar as the repeat runs or not.
     void showRepeat();
     void createSerialPort();
+    // The modem lines' controls (modem_lines_page.cpp): built in the link
+    // pages' corner, CP1's modem events shown, the boxes' stored values, and
+    // lblmodem set as the port opens or closes.
+    void buildModemControls();
+    void connectModemLines();
+    void loadModemLines(const SettingReader& stored);
+    void showModemLines();
     // The serial link's device went away: with chotobaglan ticked, waits for
     // it to come back (PortReturnWatch) and reopens CP1 with its settings.
     void awaitPortReturn();
@@ -417,6 +428,7 @@ private:
     int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;
     SendPacing storedPacing_; // as the settings file gave it or was given
+    std::optional<DeviceModemLines> modemLines_; // as lblmodem shows them
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;

@@ -609,13 +609,24 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_EQ(w.PC3->cornerWidget(Qt::BottomRightCorner), w.btndosyagonder);
 
     QWidget* answerRule = w.cxcevapdeger->parentWidget();
-    QWidget* bar = w.btntumunuoku->parentWidget(); // the tool bar
-    QWidget* pacing = w.cxsatirbekleme->parentWidget(); // the file send's pauses
-    const QList<QWidget*> added = {w.chzaman,      w.chtekrar,        w.cxtekrarms,
-                                   w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
-                                   w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
-                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur,
-                                   pacing};
+    QWidget* bar = w.btntumunuoku->parentWidget();            // the tool bar
+    QWidget* pacing = w.cxsatirbekleme->parentWidget();       // the file send's pauses
+    QWidget* modem = w.PC1->cornerWidget(Qt::TopRightCorner); // the modem lines
+    const QList<QWidget*> added = {w.chzaman,
+                                   w.chtekrar,
+                                   w.cxtekrarms,
+                                   w.chotobaglan,
+                                   w.btndosyagonder,
+                                   answerRule,
+                                   bar,
+                                   w.btntumunuoku,
+                                   w.btnprofilkaydet,
+                                   w.btnprofilac,
+                                   w.btnprofilyaz,
+                                   w.lbltumunuoku,
+                                   w.btntumunuokudur,
+                                   pacing,
+                                   modem};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -681,6 +692,20 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
     EXPECT_LE(corner.height(), w.PC3->tabBar()->height());
     EXPECT_GE(corner.width(), w.btndosyagonder->sizeHint().width());
+    // The modem lines in the corner of the link pages' tab bar, whole, no
+    // taller than the bar, and with room for their widest text.
+    ASSERT_NE(modem, nullptr);
+    for (const QWidget* c : std::initializer_list<const QWidget*>{w.lblmodem, w.chdtr, w.chrts})
+        EXPECT_TRUE(modem->isAncestorOf(c)) << c->objectName().toStdString();
+    const QRect modemPlace = rect(modem);
+    EXPECT_TRUE(rect(w.PC1).contains(modemPlace));
+    EXPECT_GE(modemPlace.left(), rect(w.PC1->tabBar()).right());
+    EXPECT_LE(modemPlace.height(), w.PC1->tabBar()->height());
+    EXPECT_GE(modemPlace.width(), modem->sizeHint().width());
+    EXPECT_FALSE(w.chdtr->isChecked());
+    EXPECT_FALSE(w.chrts->isChecked());
+    EXPECT_EQ(w.lblmodem->text(), "");
+    const QSize pc1Minimum = w.PC1->minimumSizeHint();
     const QSize minimum = w.centralWidget()->minimumSizeHint();
     const QSize pc3Minimum = w.PC3->minimumSizeHint();
     EXPECT_LE(minimum.width(), w.centralWidget()->width());
@@ -700,14 +725,16 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
-    for (QWidget* c : std::initializer_list<QWidget*>{
-             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar, pacing})
+    w.PC1->setCornerWidget(nullptr, Qt::TopRightCorner);
+    for (QWidget* c : std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms,
+                                                      w.chotobaglan, answerRule, bar, pacing})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
     // page grows a little within the room it always had (checked above at
     // the smallest size).
     EXPECT_EQ(w.PC3->minimumSizeHint().height(), pc3Minimum.height());
+    EXPECT_EQ(w.PC1->minimumSizeHint().height(), pc1Minimum.height());
     for (std::size_t i = 0; i < with.size(); ++i) {
         ASSERT_EQ(with[i].size(), without[i].size());
         for (const auto& [widget, place] : with[i])
