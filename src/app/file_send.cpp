@@ -90,14 +90,17 @@ bool IsInput(QEvent::Type type) {
 
 } // namespace
 
-std::size_t SerialChunk(const TComPort& port) {
+std::uint64_t SerialBytesPerSecond(const TComPort& port) {
     // Half bits, so that 1.5 stop bits count exactly.
     const std::uint64_t stopHalves = port.StopBits == sbONE ? 2 : port.StopBits == sbONE5 ? 3 : 4;
     const std::uint64_t halves =
         2 * (1 + std::uint64_t{port.DataBits} + (port.Parity == ptNONE ? 0 : 1)) + stopHalves;
-    const std::uint64_t bytesPerSecond = std::uint64_t{port.Baud} * 2 / halves;
+    return std::uint64_t{port.Baud} * 2 / halves;
+}
+
+std::size_t SerialChunk(const TComPort& port) {
     return static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(bytesPerSecond / 20, 16, kSocketChunk));
+        std::clamp<std::uint64_t>(SerialBytesPerSecond(port) / 20, 16, kSocketChunk));
 }
 
 QString FileReadError(const QString& path, const QString& reason) {
@@ -277,6 +280,8 @@ void FileSender::pacedStep() {
             const QString message = FromCp1254(ErrorBoxText(MessageOf(e)));
             return finish(FromCp1254(MessageOf(e)), message);
         }
+        const qint64 now = clock_.nsecsElapsed();
+        lineFreeAt_ = std::max(lineFreeAt_, now) + LineTimeNs(bytes.size(), link_.bytesPerSecond);
         sent_ += bytes.size();
         bufferAt_ += bytes.size();
         unlogged_ += bytes;
@@ -286,7 +291,9 @@ void FileSender::pacedStep() {
         if (bufferAt_ == buffer_.size() && !fillPaced())
             return;
         if (planned.waitMs > 0) {
-            resumeAt_ = clock_.nsecsElapsed() + qint64{planned.waitMs} * 1'000'000;
+            // The pause is silence on the line: it begins once the bytes
+            // written have gone out.
+            resumeAt_ = std::max(lineFreeAt_, now) + qint64{planned.waitMs} * 1'000'000;
             wait = resumeAt_ - clock_.nsecsElapsed();
         }
         if (!link_.up())
@@ -385,6 +392,7 @@ void TfMain::btndosyagonderClick() {
         link.queued = [this] { return CP1->PendingOutput(); };
         link.up = [this] { return CP1->IsOpen(); };
         link.chunk = SerialChunk(*CP1);
+        link.bytesPerSecond = SerialBytesPerSecond(*CP1);
     } else {
         // The connection the send goes to, as the send routine chooses it.
         const QPointer<TSocketConnection> connection =

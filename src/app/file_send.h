@@ -38,10 +38,11 @@
 // end or each byte (setPacing, send_pacing.h). A paced send cuts what it
 // reads into the steps of NextPacedStep and writes one step at a time; after
 // a step that asks for a wait, the next write comes once that time has
-// passed on a steady clock. The wait is a timer, never a loop: meanwhile the
-// window handles its events, the panel's figures go on (so the rate and the
-// time left show the pace the pauses make) and a cancel ends the send within
-// one tick. The logs get the bytes written line by line (and at the end of
+// passed on a steady clock, counted from when the bytes before it have left
+// the line (a serial line's own time, LineTimeNs). The wait is a timer,
+// never a loop: meanwhile the window handles its events, the panel's
+// figures go on (so the rate and the time left show the pace the pauses
+// make) and a cancel ends the send within one tick. The logs get the bytes written line by line (and at the end of
 // each piece read), and whatever was written when the send ends. Without
 // pauses the send runs exactly as described above.
 #pragma once
@@ -77,7 +78,14 @@ struct PacedLink {
     std::function<bool()> up;
     // The bytes of one write.
     std::size_t chunk = 0;
+    // The line's pace, bytes a second, where the link has one of its own (a
+    // serial line); 0 where written bytes leave at once (a socket).
+    std::uint64_t bytesPerSecond = 0;
 };
+
+// The bytes a second a serial port's line carries at its rate and character
+// format (start bit, data bits, parity bit, stop bits).
+std::uint64_t SerialBytesPerSecond(const TComPort& port);
 
 // The chunk of a serial port: 50 ms of line time at its rate and character
 // format (start bit, data bits, parity bit, stop bits), at least 16 bytes.
@@ -180,6 +188,7 @@ private:
     std::size_t bufferAt_ = 0; // of which this many bytes are written,
     std::string unlogged_;     // and the bytes written but not yet logged
     qint64 resumeAt_ = 0;      // when the next step may be written (ns on clock_)
+    qint64 lineFreeAt_ = 0;    // when the bytes written will have left (ns on clock_)
 };
 
 } // namespace km40r

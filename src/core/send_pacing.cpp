@@ -17,6 +17,16 @@ PacedStep NextPacedStep(std::string_view bytes, const SendPacing& pacing) {
     return {bytes.size(), 0};
 }
 
+std::int64_t LineTimeNs(std::size_t bytes, std::uint64_t bytesPerSecond) {
+    if (bytesPerSecond == 0)
+        return 0;
+    constexpr std::uint64_t kSecond = 1'000'000'000;
+    const std::uint64_t whole = bytes / bytesPerSecond;
+    const std::uint64_t part = bytes % bytesPerSecond;
+    return static_cast<std::int64_t>(whole * kSecond +
+                                     (part * kSecond + bytesPerSecond - 1) / bytesPerSecond);
+}
+
 SendPacing SendPacingFromSettings(const SettingReader& stored) {
     SendPacing pacing;
     pacing.lineEndMs = AddedOptionNumber(stored, kLineEndPauseEntry, kPacingMinMs, kPacingMaxMs);

@@ -17,11 +17,18 @@
 // end and waits lineEndMs; bytes after the last line end form a step without
 // a wait. A step never waits except after a byte that asks for it, so the
 // waits fall after the same bytes whichever pieces the file is read in.
+//
+// A pause is silence on the line: on a serial line the bytes handed to the
+// port still take their time to go out (at 9600 baud a line of 100 bytes
+// takes about 104 ms), so the wait begins once the bytes written before it
+// have left, by the line's pace (LineTimeNs). Otherwise a pause shorter than
+// the line's own time would vanish in the port's queue.
 #pragma once
 
 #include "core/link_settings.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace km40r {
@@ -46,6 +53,10 @@ inline constexpr char kPacedLineEnd = '\n';
 // The next step of `bytes` (the bytes not yet written). Without pacing, all
 // of them with no wait; an empty `bytes` gives an empty step.
 PacedStep NextPacedStep(std::string_view bytes, const SendPacing& pacing);
+
+// The time `bytes` bytes take on a line that carries `bytesPerSecond`, in
+// nanoseconds (rounded up); 0 on a line of no known pace (bytesPerSecond 0).
+std::int64_t LineTimeNs(std::size_t bytes, std::uint64_t bytesPerSecond);
 
 // The pauses on the "Ayarlar" page ("Satır sonu bekleme", "Karakter
 // bekleme"), in milliseconds: the range a user may choose from; the default

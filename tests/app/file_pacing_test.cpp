@@ -52,10 +52,10 @@ protected:
         QTest::keyClick(box, Qt::Key_Return);
         EXPECT_EQ(box->value(), ms);
     }
-    TfMain& openSerial() {
+    TfMain& openSerial(const QString& baud = "115200") {
         TfMain& w = open();
         w.cxcomport->setEditText(QString::fromStdString(pty.path()));
-        w.cxbaud->setCurrentText("115200");
+        w.cxbaud->setCurrentText(baud);
         QTest::mouseClick(w.btncombaglan, Qt::LeftButton);
         EXPECT_TRUE(w.CP1->IsOpen()) << errorText().toStdString();
         return w;
@@ -234,5 +234,24 @@ TEST_F(FilePacingTest, ThePausesAreStoredWhenTheUserChangesThemAndReadByTheRuleO
                   ProfileGet(file, "ayar", "cxkarakterbekleme"));
         window.reset();
     }
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
+TEST_F(FilePacingTest, OnASlowSerialLineThePauseBeginsOnceTheLineHasSentTheBytes) {
+    // At 2400 baud (240 bytes a second) a line of 24 bytes takes 100 ms to go
+    // out; the pause after it is silence on the line, so the next line comes
+    // no sooner than 100 + 100 ms after the first was handed to the port.
+    TfMain& w = openSerial("2400");
+    typePause(w.cxsatirbekleme, 100);
+    const std::string first = "0123456789012345678901\r\n";
+    ASSERT_EQ(first.size(), 24u);
+    chooseFile(first + "B\n");
+    std::string device;
+    const Clock::time_point start = Clock::now();
+    QTest::mouseClick(w.btndosyagonder, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return (device += pty.Receive()).size() > first.size(); }, 20s));
+    EXPECT_GE(Clock::now() - start, 200ms);
+    EXPECT_EQ(device, first + "B\n");
+    ASSERT_TRUE(sendEnds());
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }

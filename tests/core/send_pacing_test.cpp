@@ -114,3 +114,11 @@ TEST(SendPacingTest, StoredPausesFollowTheRuleOfTheAddedOptions) {
         EXPECT_EQ(pacing.byteMs, c.byteMs);
     }
 }
+
+TEST(SendPacingTest, LineTimeCountsTheBytesAtTheLinesPace) {
+    EXPECT_EQ(LineTimeNs(100, 960), 104'166'667); // 100 bytes at 9600 baud, 10 bits a byte
+    EXPECT_EQ(LineTimeNs(1, 11520), 86'806);
+    EXPECT_EQ(LineTimeNs(0, 960), 0);
+    EXPECT_EQ(LineTimeNs(100, 0), 0); // a socket: no line time of its own
+    EXPECT_EQ(LineTimeNs(65536, 1), 65'536'000'000'000);
+}
