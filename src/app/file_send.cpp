@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QScopedValueRollback>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTimer>
 
@@ -89,14 +90,17 @@ bool IsInput(QEvent::Type type) {
 
 } // namespace
 
-std::size_t SerialChunk(const TComPort& port) {
+std::uint64_t SerialBytesPerSecond(const TComPort& port) {
     // Half bits, so that 1.5 stop bits count exactly.
     const std::uint64_t stopHalves = port.StopBits == sbONE ? 2 : port.StopBits == sbONE5 ? 3 : 4;
     const std::uint64_t halves =
         2 * (1 + std::uint64_t{port.DataBits} + (port.Parity == ptNONE ? 0 : 1)) + stopHalves;
-    const std::uint64_t bytesPerSecond = std::uint64_t{port.Baud} * 2 / halves;
+    return std::uint64_t{port.Baud} * 2 / halves;
+}
+
+std::size_t SerialChunk(const TComPort& port) {
     return static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(bytesPerSecond / 20, 16, kSocketChunk));
+        std::clamp<std::uint64_t>(SerialBytesPerSecond(port) / 20, 16, kSocketChunk));
 }
 
 QString FileReadError(const QString& path, const QString& reason) {
@@ -175,6 +179,11 @@ bool FileSender::start() {
     timer_ = new QTimer(this);
     timer_->setInterval(kStepMilliseconds);
     connect(timer_, &QTimer::timeout, this, &FileSender::step);
+    if (pacing_.paced()) {
+        // Each step arms the next one, at the time its wait ends.
+        timer_->setSingleShot(true);
+        timer_->setTimerType(Qt::PreciseTimer);
+    }
     timer_->start();
     step();
     return running_;
@@ -190,6 +199,11 @@ void FileSender::step() {
         return finish(QStringLiteral("iptal edildi"));
     if (!link_.up())
         return finish(QStringLiteral("bağlantı kesildi"));
+    if (pacing_.paced()) {
+        if (hold_ && hold_())
+            return timer_->start(kStepMilliseconds);
+        return pacedStep();
+    }
     if (hold_ && hold_())
         return;
     std::string chunk;
@@ -218,11 +232,87 @@ void FileSender::step() {
         if (!link_.up())
             break; // the write took the link down: the next step ends the send
     }
+    showProgress();
+}
+
+void FileSender::showProgress() {
     if (size_ > 0 && progress_ != nullptr)
         progress_->setValue(static_cast<int>(std::min(sent_, size_) * kProgressSteps / size_));
     const qint64 now = clock_.elapsed();
     if (figuresShownAt_ < 0 || now - figuresShownAt_ >= kFiguresEveryMs)
         showFigures();
+}
+
+bool FileSender::fillPaced() {
+    buffer_.resize(link_.chunk);
+    bufferAt_ = 0;
+    ssize_t got;
+    do {
+        got = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        buffer_.clear();
+        const QString reason = SystemReason(errno);
+        finish(QStringLiteral("dosya okunamıyor: ") + reason, FileReadError(path_, reason));
+        return false;
+    }
+    buffer_.resize(static_cast<std::size_t>(got));
+    if (got == 0) {
+        finish(sent_ < size_ ? QStringLiteral("dosya kısaldı") : QString());
+        return false;
+    }
+    return true;
+}
+
+void FileSender::pacedStep() {
+    qint64 wait = resumeAt_ - clock_.nsecsElapsed();
+    // Steps whose time has come go out while the link takes them; a step
+    // that asks for a wait ends the round.
+    while (wait <= 0 && link_.queued() < link_.chunk) {
+        if (bufferAt_ == buffer_.size() && !fillPaced())
+            return;
+        const std::string_view rest = std::string_view(buffer_).substr(bufferAt_);
+        const PacedStep planned = NextPacedStep(rest, pacing_);
+        const std::string_view bytes = rest.substr(0, planned.length);
+        try {
+            link_.send(bytes);
+        } catch (const std::exception& e) {
+            const QString message = FromCp1254(ErrorBoxText(MessageOf(e)));
+            return finish(FromCp1254(MessageOf(e)), message);
+        }
+        const qint64 now = clock_.nsecsElapsed();
+        lineFreeAt_ = std::max(lineFreeAt_, now) + LineTimeNs(bytes.size(), link_.bytesPerSecond);
+        sent_ += bytes.size();
+        bufferAt_ += bytes.size();
+        unlogged_ += bytes;
+        if (bytes.back() == kPacedLineEnd || bufferAt_ == buffer_.size())
+            logWritten();
+        // The end of the file ends the send at once, without a last pause.
+        if (bufferAt_ == buffer_.size() && !fillPaced())
+            return;
+        if (planned.waitMs > 0) {
+            // The pause is silence on the line: it begins once the bytes
+            // written have gone out.
+            resumeAt_ = std::max(lineFreeAt_, now) + qint64{planned.waitMs} * 1'000'000;
+            wait = resumeAt_ - clock_.nsecsElapsed();
+        }
+        if (!link_.up())
+            break; // the write took the link down: the next step ends the send
+    }
+    showProgress();
+    // The next round comes when the wait ends, and at least every tick
+    // meanwhile, so that a cancel or the link going down is seen at once.
+    const qint64 waitMs = (wait + 999'999) / 1'000'000;
+    timer_->start(wait > 0 ? static_cast<int>(std::min<qint64>(waitMs, kStepMilliseconds))
+                           : kStepMilliseconds);
+}
+
+void FileSender::logWritten() {
+    if (unlogged_.empty())
+        return;
+    const std::string bytes = std::move(unlogged_);
+    unlogged_.clear();
+    log_(bytes);
 }
 
 void FileSender::showFigures() {
@@ -242,6 +332,7 @@ void FileSender::stop(const QString& reason) {
 void FileSender::finish(const QString& reason, const QString& error) {
     running_ = false;
     release();
+    logWritten(); // a paced send's bytes written since its last log line
     if (status_)
         status_(reason.isEmpty() ? QStringLiteral("Dosya gönderildi: %1 bayt").arg(sent_)
                                  : QStringLiteral("Dosya gönderimi durdu: %1 / %2 bayt (%3)")
@@ -301,6 +392,7 @@ void TfMain::btndosyagonderClick() {
         link.queued = [this] { return CP1->PendingOutput(); };
         link.up = [this] { return CP1->IsOpen(); };
         link.chunk = SerialChunk(*CP1);
+        link.bytesPerSecond = SerialBytesPerSecond(*CP1);
     } else {
         // The connection the send goes to, as the send routine chooses it.
         const QPointer<TSocketConnection> connection =
@@ -316,6 +408,7 @@ void TfMain::btndosyagonderClick() {
         path, std::move(link), [this](std::string_view bytes) { LogSent(bytes); },
         [this] { return sendDepth_ > 0; }, [this](const QString& line) { Bilgi(ToCp1254(line)); },
         this);
+    sender->setPacing({cxsatirbekleme->value(), cxkarakterbekleme->value()});
     fileSender_ = sender;
     connect(sender, &FileSender::finished, this, [this, sender] {
         if (fileSender_ == sender)

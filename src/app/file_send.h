@@ -33,7 +33,21 @@
 // finished() is emitted. A file that cannot be opened (missing, a folder, no
 // permission, not a regular file) ends the send in start(), with its error
 // and no status line; an empty file ends it with "Dosya boş".
+//
+// A device without flow control may need the send to pause after each line
+// end or each byte (setPacing, send_pacing.h). A paced send cuts what it
+// reads into the steps of NextPacedStep and writes one step at a time; after
+// a step that asks for a wait, the next write comes once that time has
+// passed on a steady clock, counted from when the bytes before it have left
+// the line (a serial line's own time, LineTimeNs). The wait is a timer,
+// never a loop: meanwhile the window handles its events, the panel's
+// figures go on (so the rate and the time left show the pace the pauses
+// make) and a cancel ends the send within one tick. The logs get the bytes written line by line (and at the end of
+// each piece read), and whatever was written when the send ends. Without
+// pauses the send runs exactly as described above.
 #pragma once
+
+#include "core/send_pacing.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -44,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 class QTimer;
@@ -63,7 +78,14 @@ struct PacedLink {
     std::function<bool()> up;
     // The bytes of one write.
     std::size_t chunk = 0;
+    // The line's pace, bytes a second, where the link has one of its own (a
+    // serial line); 0 where written bytes leave at once (a socket).
+    std::uint64_t bytesPerSecond = 0;
 };
+
+// The bytes a second a serial port's line carries at its rate and character
+// format (start bit, data bits, parity bit, stop bits).
+std::uint64_t SerialBytesPerSecond(const TComPort& port);
 
 // The chunk of a serial port: 50 ms of line time at its rate and character
 // format (start bit, data bits, parity bit, stop bits), at least 16 bytes.
@@ -105,6 +127,10 @@ public:
     // has been emitted then.
     bool start();
 
+    // The pauses of the send (none unless set); set before start().
+    void setPacing(const SendPacing& pacing) { pacing_ = pacing; }
+    const SendPacing& pacing() const { return pacing_; }
+
     // The file's size when opened, and the bytes written so far.
     std::uint64_t size() const { return size_; }
     std::uint64_t sent() const { return sent_; }
@@ -123,6 +149,15 @@ protected:
 
 private:
     void step();
+    // A step of a paced send: writes the next steps whose time has come.
+    void pacedStep();
+    // Reads the next piece of the file into buffer_. False when the send
+    // ended (end of the file, or an error).
+    bool fillPaced();
+    // Logs the bytes written and not yet logged.
+    void logWritten();
+    // Sets the progress bar and, now and then, the figures.
+    void showProgress();
     // Ends the send: releases the file, the timer and the panel, writes the
     // status line (a complete send when `reason` is empty), shows the error,
     // if any, and then emits finished().
@@ -148,6 +183,12 @@ private:
     QElapsedTimer clock_;        // since the send started
     qint64 figuresShownAt_ = -1; // when the panel's figures were last set
     bool gating_ = false;        // the input filter is installed
+    SendPacing pacing_;
+    std::string buffer_;       // a paced send: the piece read last,
+    std::size_t bufferAt_ = 0; // of which this many bytes are written,
+    std::string unlogged_;     // and the bytes written but not yet logged
+    qint64 resumeAt_ = 0;      // when the next step may be written (ns on clock_)
+    qint64 lineFreeAt_ = 0;    // when the bytes written will have left (ns on clock_)
 };
 
 } // namespace km40r

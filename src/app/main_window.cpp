@@ -328,6 +328,7 @@ QWidget* TfMain::buildLinkPages() {
         lay->addStretch(1);
     }
     PC1->addTab(tbmaster, QStringLiteral("TCP Master"));
+    buildModemControls();
     return PC1;
 }
 
@@ -561,6 +562,7 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addWidget(chotobaglan);
     lay->addWidget(buildAnswerRuleRows());
     lay->addWidget(buildSessionLogRows());
+    lay->addWidget(buildPacingRows());
     lay->addStretch(1);
     return tbayar;
 }
@@ -698,6 +700,8 @@ void TfMain::loadSettings() {
     chtekrar->setChecked(AddedOptionFlag(stored, kRepeatOnEntry));
     loadAnswerRule(stored);
     loadSessionLog(stored);
+    loadPacing(stored);
+    loadModemLines(stored);
 }
 
 void TfMain::btnkaydetClick() {

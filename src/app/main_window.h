@@ -14,7 +14,9 @@
 #include "core/answer_rule.h"
 #include "core/exchange.h"
 #include "core/link_settings.h"
+#include "core/modem_lines.h"
 #include "core/profile_file.h"
+#include "core/send_pacing.h"
 #include "core/traffic_log.h"
 #include "net/socket_connection.h"
 
@@ -134,6 +136,9 @@ public:
     void btndosyagonderClick();
     // The file send under way, or nullptr.
     FileSender* fileSender() const { return fileSender_; }
+    // The file send's pauses (cxsatirbekleme, cxkarakterbekleme; 0: none),
+    // stored when the user ends an entry that changed one (send_pacing_rows.cpp).
+    void pacingChosen();
 
     // The session log ("Kayıt dosyası", session_log.h): while
     // chkayitdosyasi is ticked, what cxkayiticerigi names goes to the file
@@ -229,6 +234,9 @@ public:
     QComboBox* cxstopbit;
     QPushButton* btncombaglan;
     QPushButton* btncomkes;
+    QLabel* lblmodem; // CTS, DSR, DCD and RI while the port is open
+    QCheckBox* chdtr; // DTR held high
+    QCheckBox* chrts; // RTS held high
     QWidget* tbclient;
     QLineEdit* cxclientip;
     QLineEdit* cxclientport;
@@ -300,6 +308,8 @@ public:
     QComboBox* cxkayiticerigi;    // what it holds,
     QLineEdit* cxkayitdosyasi;    // its file
     QToolButton* btnkayitdosyasi; // and the button that picks it
+    QSpinBox* cxsatirbekleme;    // the file send's pause after each line end (ms)
+    QSpinBox* cxkarakterbekleme; // and after each byte (ms)
 
     QLabel* StatusText;
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
@@ -347,6 +357,9 @@ private:
     void loadAnswerRule(const SettingReader& stored);
     // "Kaydet": the rule's entries the user changed.
     void storeAnswerRule();
+    // The file send's pauses: their rows, and their values from the settings.
+    QWidget* buildPacingRows();
+    void loadPacing(const SettingReader& stored);
     void setDeviceValueButtons(bool linkUp);
     // The session log's controls and their settings (session_log_rows.cpp).
     QWidget* buildSessionLogRows();
@@ -405,6 +418,13 @@ private:
     // Shows or hides lbltekrar as the repeat runs or not.
     void showRepeat();
     void createSerialPort();
+    // The modem lines' controls (modem_lines_page.cpp): built in the link
+    // pages' corner, CP1's modem events shown, the boxes' stored values, and
+    // lblmodem set as the port opens or closes.
+    void buildModemControls();
+    void connectModemLines();
+    void loadModemLines(const SettingReader& stored);
+    void showModemLines();
     // The serial link's device went away: with chotobaglan ticked, waits for
     // it to come back (PortReturnWatch) and reopens CP1 with its settings.
     void awaitPortReturn();
@@ -431,6 +451,8 @@ private:
     int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;
     SessionLog* sessionLog_ = nullptr;
+    SendPacing storedPacing_; // as the settings file gave it or was given
+    std::optional<DeviceModemLines> modemLines_; // as lblmodem shows them
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;

@@ -46,6 +46,7 @@ void TfMain::createSerialPort() {
     CP1->OnPortClose = [this](TComPort*) { CP1PortClose(); };
     CP1->ReceiveCallBack = [this](const std::string& data) { CP1ReceiveCallBack(data); };
     CP1->OnError = [this](TComPort*) { CP1Error(); };
+    connectModemLines();
 
     portReturn_ = new PortReturnWatch(this);
     portReturn_->setObjectName(QStringLiteral("portReturn"));
@@ -111,6 +112,7 @@ void TfMain::CP1PortOpen() {
     btncombaglan->setEnabled(false);
     EnableButtons();
     Bilgi("Com Port Ba\xF0land\xFD");
+    showModemLines();
 }
 
 void TfMain::CP1PortClose() {
@@ -118,6 +120,7 @@ void TfMain::CP1PortClose() {
     btncomkes->setEnabled(false);
     btncombaglan->setEnabled(true);
     DisableButtons();
+    showModemLines();
     if (CP1->PortLost() && chotobaglan->isChecked())
         awaitPortReturn();
 }

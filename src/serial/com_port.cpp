@@ -84,9 +84,9 @@ void TComPort::Open() {
         requestFd_ = fd;
         requestNotifier_ = new HandOverNotifier(requestFd_, this);
     }
-    worker_ = std::make_unique<TCommThread>(Port, DevicePath(Port),
-                                            TLineSettings{Baud, DataBits, Parity, StopBits},
-                                            requestFd_, Driver ? Driver : SystemSerialDriver());
+    worker_ = std::make_unique<TCommThread>(
+        Port, DevicePath(Port), TLineSettings{Baud, DataBits, Parity, StopBits}, requestFd_,
+        Driver ? Driver : SystemSerialDriver(), (dtr_ ? TIOCM_DTR : 0) | (rts_ ? TIOCM_RTS : 0));
     try {
         worker_->Start();
     } catch (const std::system_error& e) {
@@ -126,6 +126,20 @@ void TComPort::Write(std::string_view Data) {
 
 std::size_t TComPort::PendingOutput() const {
     return open_ ? worker_->PendingOutput() : 0;
+}
+
+bool TComPort::SetDTR(bool on) {
+    dtr_ = on;
+    return !open_ || worker_->SetModemLines(TIOCM_DTR, on);
+}
+
+bool TComPort::SetRTS(bool on) {
+    rts_ = on;
+    return !open_ || worker_->SetModemLines(TIOCM_RTS, on);
+}
+
+bool TComPort::ModemLines(int& lines) {
+    return open_ && worker_->ModemLines(lines);
 }
 
 std::string TComPort::Terminator() const {

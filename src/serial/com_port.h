@@ -154,6 +154,21 @@ public:
     // closed).
     std::size_t PendingOutput() const;
 
+    // DTR and RTS: held low (the default) or high. The choice is kept across
+    // Close and applied by each Open, which lowers the lines held low and
+    // raises those held high; while the port is open, a change goes to the
+    // driver at once. Returns false (errno set) when the port is open and
+    // its driver has no such line; a closed port only keeps the choice.
+    bool DTR() const { return dtr_; }
+    bool RTS() const { return rts_; }
+    bool SetDTR(bool on);
+    bool SetRTS(bool on);
+
+    // The modem lines now, as TIOCM_* bits (TIOCM_CTS, TIOCM_DSR, TIOCM_CD,
+    // TIOCM_RNG, and DTR and RTS as held); false when the port is closed or
+    // its driver cannot tell (a pseudo-terminal has no modem lines).
+    bool ModemLines(int& lines);
+
     // Settings, read at the next Open (ReceiveMode: at each receive event).
     std::string Port = "COM1";
     std::uint32_t Baud = 9600;
@@ -206,6 +221,8 @@ private:
     bool open_ = false;
     bool lost_ = false;        // the last close came from the port going away
     std::uint64_t period_ = 0; // counts the open periods
+    bool dtr_ = false;         // held high from the next Open on, and while open
+    bool rts_ = false;
     std::string terminator_ = "\r\n";
     std::string lineBuffer_;
     int requestFd_ = -1; // the worker signals it when a hand-over waits

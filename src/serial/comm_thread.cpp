@@ -184,7 +184,7 @@ std::string SystemErrorText(int error) {
 
 TCommThread::TCommThread(const std::string& portName, const std::string& path,
                          const TLineSettings& settings, int requestFd,
-                         std::shared_ptr<TSerialDriver> driver)
+                         std::shared_ptr<TSerialDriver> driver, int heldHigh)
     : portName_(portName), requestFd_(requestFd), driver_(std::move(driver)) {
     fd_ = driver_->Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
@@ -199,7 +199,7 @@ TCommThread::TCommThread(const std::string& portName, const std::string& path,
         // Unprivileged opens by other programs now fail with EBUSY.
         ioctl(fd_, TIOCEXCL);
         SetParams(settings);
-        ResetLine();
+        ResetLine(heldHigh);
         // The first reading is taken here, before the worker runs, so that an
         // error or a change of a line right after the open is not taken for
         // the starting state.
@@ -324,11 +324,23 @@ void TCommThread::SetParams(const TLineSettings& s) {
     }
 }
 
-void TCommThread::ResetLine() {
+void TCommThread::ResetLine(int heldHigh) {
     tcflush(fd_, TCIOFLUSH);
     // A pseudo-terminal has no modem lines; these calls then fail harmlessly.
-    driver_->LowerModemLines(fd_, TIOCM_DTR);
-    driver_->LowerModemLines(fd_, TIOCM_RTS);
+    for (const int line : {TIOCM_DTR, TIOCM_RTS}) {
+        if (heldHigh & line)
+            driver_->RaiseModemLines(fd_, line);
+        else
+            driver_->LowerModemLines(fd_, line);
+    }
+}
+
+bool TCommThread::SetModemLines(int lines, bool on) {
+    return (on ? driver_->RaiseModemLines(fd_, lines) : driver_->LowerModemLines(fd_, lines)) == 0;
+}
+
+bool TCommThread::ModemLines(int& lines) {
+    return driver_->ModemLines(fd_, lines) == 0;
 }
 
 void TCommThread::Start() {

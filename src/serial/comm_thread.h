@@ -37,11 +37,14 @@
 // The line runs raw: binary, no echo, no line editing, no flow control, no
 // parity checking of received bytes, breaks not inserted into the data. DTR
 // and RTS are lowered as soon as the port is open (the driver raises them for
-// the moment of the open itself). The settings are read back after they are
-// applied; a setting the driver did not keep makes the open fail, naming it.
-// The rate is the one exception: a driver may keep the rate its clock really
-// achieves, and a rate within the tolerance of an asynchronous line
-// (BaudRateAcceptable) is taken; one farther off fails the open, naming both.
+// the moment of the open itself), each unless the component asks for it to be
+// held high: that one is raised instead, so it never drops during the open.
+// While open, SetModemLines raises or lowers them at once. The settings are
+// read back after they are applied; a setting the driver did not keep makes
+// the open fail, naming it. The rate is the one exception: a driver may keep
+// the rate its clock really achieves, and a rate within the tolerance of an
+// asynchronous line (BaudRateAcceptable) is taken; one farther off fails the
+// open, naming both.
 //
 // Every call whose answer depends on the hardware (line settings, modem lines,
 // counters, the modem-line wait) goes through a TSerialDriver (serial_driver.h),
@@ -109,13 +112,14 @@ public:
     // Opens the device at `path` for the port named `portName` (the name that
     // messages show), exclusively and non-blocking, puts the line in raw mode
     // with `settings`, empties both directions and lowers DTR and RTS
-    // (SetParams, ResetLine). `requestFd` is the component's eventfd that the
-    // worker signals when a hand-over waits; it must outlive this object.
-    // Every call whose answer depends on the hardware goes to `driver`.
-    // Throws EComError "TCOMPORT : cannot open " + portName + CR + reason, and
-    // then holds nothing open.
+    // (SetParams, ResetLine) except those of `heldHigh` (TIOCM_DTR,
+    // TIOCM_RTS), which it raises. `requestFd` is the component's eventfd
+    // that the worker signals when a hand-over waits; it must outlive this
+    // object. Every call whose answer depends on the hardware goes to
+    // `driver`. Throws EComError "TCOMPORT : cannot open " + portName + CR +
+    // reason, and then holds nothing open.
     TCommThread(const std::string& portName, const std::string& path, const TLineSettings& settings,
-                int requestFd, std::shared_ptr<TSerialDriver> driver);
+                int requestFd, std::shared_ptr<TSerialDriver> driver, int heldHigh = 0);
 
     // Stops the worker (and the modem-line thread) and waits for it to end,
     // discards output not yet written and flushes the driver's queues, gives
@@ -157,14 +161,24 @@ public:
     // The number of bytes queued and not yet taken by the driver.
     std::size_t PendingOutput() const { return queuedBytes_; }
 
+    // Raises (on) or lowers the modem lines of `lines` (TIOCM_DTR,
+    // TIOCM_RTS) now; false, with errno set, when the driver has no such
+    // lines or the port has gone.
+    bool SetModemLines(int lines, bool on);
+
+    // The TIOCM_* bits of the modem lines now; false, with errno set, when
+    // the driver cannot tell (a pseudo-terminal has no modem lines).
+    bool ModemLines(int& lines);
+
 private:
     // Applies the line settings in raw mode and reads them back; throws
     // EComError naming a setting that is not supported or that the driver did
     // not keep.
     void SetParams(const TLineSettings& settings);
 
-    // Empties both directions of the port and lowers DTR, then RTS.
-    void ResetLine();
+    // Empties both directions of the port and lowers DTR, then RTS, or
+    // raises those of `heldHigh`.
+    void ResetLine(int heldHigh);
 
     // The worker thread's body.
     void Execute();

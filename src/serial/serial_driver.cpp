@@ -53,6 +53,10 @@ int TSerialDriver::LowerModemLines(int fd, int lines) {
     return ioctl(fd, TIOCMBIC, &lines);
 }
 
+int TSerialDriver::RaiseModemLines(int fd, int lines) {
+    return ioctl(fd, TIOCMBIS, &lines);
+}
+
 int TSerialDriver::ModemLines(int fd, int& lines) {
     return ioctl(fd, TIOCMGET, &lines);
 }

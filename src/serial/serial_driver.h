@@ -7,15 +7,16 @@
 // differs from one adapter to the next sits behind the calls gathered here:
 // applying the line settings and reading back what the driver kept (a USB
 // adapter stores the rate it really achieves, which may differ a little from
-// the rate asked), the modem lines (DTR and RTS, which the port holds low, and
-// CTS, DSR, CD and RI, which the device drives), the driver's counters of
+// the rate asked), the modem lines (DTR and RTS, which the port holds low
+// unless the user raises them, and CTS, DSR, CD and RI, which the device
+// drives), the driver's counters of
 // modem-line changes and line errors (framing, parity, overrun, break), and
 // the wait for a modem-line change. A pseudo-terminal has no modem lines and
 // keeps no counters, so none of those paths would ever run on one.
 //
 // TSerialDriver is that seam. Its own implementation is the system's: open(2),
 // termios, the kernel's second termios record for any rate, and the serial
-// ioctls (TIOCMBIC, TIOCMGET, TIOCGICOUNT, TIOCMIWAIT). A test derives from it
+// ioctls (TIOCMBIC, TIOCMBIS, TIOCMGET, TIOCGICOUNT, TIOCMIWAIT). A test derives from it
 // and overrides what a real driver would do differently (round a rate, count
 // errors, have modem lines, disappear), keeping a pseudo-terminal underneath
 // for the bytes. Every call reports failure as the system call does: -1 (or
@@ -27,8 +28,9 @@
 // EINTR soon (the component repeats the call until the wait has returned, so
 // an interruption that comes just before the wait begins is not lost).
 // Counters and ModemLines are called on the component's worker thread while
-// the user-interface thread may write; everything else runs on the
-// user-interface thread while the worker is not running.
+// the user-interface thread may write, read the modem lines (ModemLines) or
+// raise and lower DTR and RTS; everything else runs on the user-interface
+// thread while the worker is not running.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,9 @@ public:
 
     // Lowers the modem lines of `lines` (TIOCM_DTR, TIOCM_RTS) (TIOCMBIC).
     virtual int LowerModemLines(int fd, int lines);
+
+    // Raises the modem lines of `lines` (TIOCM_DTR, TIOCM_RTS) (TIOCMBIS).
+    virtual int RaiseModemLines(int fd, int lines);
 
     // The TIOCM_* bits of the modem lines now (TIOCMGET).
     virtual int ModemLines(int fd, int& lines);

@@ -572,7 +572,7 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key : {"tekrar", "zaman", "otobaglan", "kayit"})
+    for (const char* key : {"tekrar", "zaman", "otobaglan", "kayit", "bekleme"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -609,8 +609,10 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_EQ(w.PC3->cornerWidget(Qt::BottomRightCorner), w.btndosyagonder);
 
     QWidget* answerRule = w.cxcevapdeger->parentWidget();
-    QWidget* bar = w.btntumunuoku->parentWidget(); // the tool bar
-    QWidget* sessionLog = w.chkayitdosyasi->parentWidget();
+    QWidget* bar = w.btntumunuoku->parentWidget();            // the tool bar
+    QWidget* sessionLog = w.chkayitdosyasi->parentWidget();   // the session log
+    QWidget* pacing = w.cxsatirbekleme->parentWidget();       // the file send's pauses
+    QWidget* modem = w.PC1->cornerWidget(Qt::TopRightCorner); // the modem lines
     const QList<QWidget*> added = {w.chzaman,
                                    w.chtekrar,
                                    w.cxtekrarms,
@@ -624,7 +626,9 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
                                    w.btnprofilyaz,
                                    w.lbltumunuoku,
                                    w.btntumunuokudur,
-                                   sessionLog};
+                                   sessionLog,
+                                   pacing,
+                                   modem};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -677,6 +681,15 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
              sessionLog, w.chkayitdosyasi, w.cxkayiticerigi, w.cxkayitdosyasi, w.btnkayitdosyasi})
         EXPECT_GE(c->height(), c->minimumSizeHint().height()) << c->objectName().toStdString();
     EXPECT_FALSE(w.chkayitdosyasi->isChecked());
+    // The file send's pauses below the answer rule, whole.
+    EXPECT_EQ(w.cxkarakterbekleme->parentWidget(), pacing);
+    EXPECT_TRUE(rect(w.tbayar).contains(rect(pacing)));
+    EXPECT_GE(rect(pacing).top(), rule.bottom());
+    EXPECT_GE(pacing->height(), pacing->minimumSizeHint().height());
+    for (const QSpinBox* box : {w.cxsatirbekleme, w.cxkarakterbekleme}) {
+        EXPECT_GE(box->width(), box->minimumSizeHint().width());
+        EXPECT_EQ(box->value(), 0);
+    }
     // The device buttons' bar in the row of "Oku" and "Yaz", left of them;
     // what does not fit is behind its extension button.
     EXPECT_TRUE(rect(w.cxGroupBox1).contains(rect(bar)));
@@ -688,6 +701,20 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
     EXPECT_LE(corner.height(), w.PC3->tabBar()->height());
     EXPECT_GE(corner.width(), w.btndosyagonder->sizeHint().width());
+    // The modem lines in the corner of the link pages' tab bar, whole, no
+    // taller than the bar, and with room for their widest text.
+    ASSERT_NE(modem, nullptr);
+    for (const QWidget* c : std::initializer_list<const QWidget*>{w.lblmodem, w.chdtr, w.chrts})
+        EXPECT_TRUE(modem->isAncestorOf(c)) << c->objectName().toStdString();
+    const QRect modemPlace = rect(modem);
+    EXPECT_TRUE(rect(w.PC1).contains(modemPlace));
+    EXPECT_GE(modemPlace.left(), rect(w.PC1->tabBar()).right());
+    EXPECT_LE(modemPlace.height(), w.PC1->tabBar()->height());
+    EXPECT_GE(modemPlace.width(), modem->sizeHint().width());
+    EXPECT_FALSE(w.chdtr->isChecked());
+    EXPECT_FALSE(w.chrts->isChecked());
+    EXPECT_EQ(w.lblmodem->text(), "");
+    const QSize pc1Minimum = w.PC1->minimumSizeHint();
     const QSize minimum = w.centralWidget()->minimumSizeHint();
     const QSize pc3Minimum = w.PC3->minimumSizeHint();
     EXPECT_LE(minimum.width(), w.centralWidget()->width());
@@ -707,14 +734,17 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
+    w.PC1->setCornerWidget(nullptr, Qt::TopRightCorner);
     for (QWidget* c : std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms,
-                                                      w.chotobaglan, answerRule, bar, sessionLog})
+                                                      w.chotobaglan, answerRule, bar, sessionLog,
+                                                      pacing})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
     // page grows a little within the room it always had (checked above at
     // the smallest size).
     EXPECT_EQ(w.PC3->minimumSizeHint().height(), pc3Minimum.height());
+    EXPECT_EQ(w.PC1->minimumSizeHint().height(), pc1Minimum.height());
     for (std::size_t i = 0; i < with.size(); ++i) {
         ASSERT_EQ(with[i].size(), without[i].size());
         for (const auto& [widget, place] : with[i])

@@ -184,6 +184,59 @@ TEST_F(ComPortOnAdapter, ModemLinesOfTheDeviceAreReportedAndDtrRtsStayLow) {
     EXPECT_EQ(closed, 2);
 }
 
+TEST_F(ComPortOnAdapter, DtrAndRtsHeldHighAreRaisedByTheOpenAndChangedAtOnceWhileOpen) {
+    driver->HasModemLines = true;
+    using Calls = std::vector<std::string>;
+    EXPECT_FALSE(port.DTR());
+    EXPECT_FALSE(port.RTS());
+    // Chosen while closed: kept, and nothing is called.
+    EXPECT_TRUE(port.SetRTS(true));
+    EXPECT_TRUE(port.RTS());
+    int lines = 0;
+    EXPECT_FALSE(port.ModemLines(lines));
+    port.Open();
+    EXPECT_EQ(driver->HostLineCalls(), (Calls{"-DTR", "+RTS"}));
+    EXPECT_EQ(driver->HostLines(), TIOCM_RTS);
+    EXPECT_EQ(driver->Raises(), 1); // RTS never dropped during the open
+    // While open, each change goes to the driver at once, during traffic and
+    // while the worker waits for the modem lines.
+    ASSERT_TRUE(WaitUntil([&] { return driver->Waiting() == 1; }));
+    EXPECT_TRUE(port.SetDTR(true));
+    port.Write("out");
+    ASSERT_TRUE(DeviceSends("in"));
+    EXPECT_TRUE(port.SetRTS(false));
+    EXPECT_EQ(driver->HostLineCalls(), (Calls{"-DTR", "+RTS", "+DTR", "-RTS"}));
+    EXPECT_EQ(driver->HostLines(), TIOCM_DTR);
+    driver->SetDeviceLine(TIOCM_CD, true);
+    ASSERT_TRUE(port.ModemLines(lines));
+    EXPECT_EQ(lines & (TIOCM_DTR | TIOCM_RTS | TIOCM_CD | TIOCM_CTS), TIOCM_DTR | TIOCM_CD);
+    // The choice outlives the open period.
+    port.Close();
+    port.Open();
+    EXPECT_EQ(driver->HostLineCalls(), (Calls{"+DTR", "-RTS"}));
+    // A driver that has gone refuses the change, and the port stays as it is.
+    driver->Vanish();
+    EXPECT_FALSE(port.SetRTS(true));
+    EXPECT_TRUE(port.RTS());
+    driver->Reappear();
+    port.Close();
+    EXPECT_TRUE(GuardedErrors().empty());
+}
+
+TEST_F(ComPortOnAdapter, APseudoTerminalHasNoModemLinesAndTheirCallsFailHarmlessly) {
+    port.Driver = SystemSerialDriver(); // the system's calls, on a pseudo-terminal
+    port.SetDTR(true);
+    port.Open();
+    int lines = 0;
+    EXPECT_FALSE(port.ModemLines(lines));
+    EXPECT_FALSE(port.SetRTS(true));
+    EXPECT_TRUE(port.IsOpen());
+    port.Write("ok");
+    std::string got;
+    EXPECT_TRUE(WaitUntil([&] { return (got += pty.Receive()) == "ok"; }));
+    port.Close();
+}
+
 TEST_F(ComPortOnAdapter, ADeviceThatDisappearsWhileTheModemLinesAreWatched) {
     driver->HasModemLines = true;
     port.Open();

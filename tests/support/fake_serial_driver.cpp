@@ -68,6 +68,24 @@ int FakeSerialDriver::Waiting() const {
     return waiting_;
 }
 
+std::vector<std::string> FakeSerialDriver::HostLineCalls() const {
+    std::lock_guard lock(mutex_);
+    return hostLineCalls_;
+}
+
+namespace {
+
+std::string LineCall(char sign, int lines) {
+    std::string call;
+    if (lines & TIOCM_DTR)
+        call += sign + std::string("DTR");
+    if (lines & TIOCM_RTS)
+        call += sign + std::string("RTS");
+    return call;
+}
+
+} // namespace
+
 void FakeSerialDriver::RaiseHostLines(int lines) {
     if ((lines_ & lines) != lines)
         ++raises_;
@@ -80,6 +98,7 @@ int FakeSerialDriver::Open(const char* path, int flags) {
         // The kernel raises DTR and RTS while it opens a port at a rate.
         std::lock_guard lock(mutex_);
         raises_ = 0;
+        hostLineCalls_.clear();
         RaiseHostLines(TIOCM_DTR | TIOCM_RTS);
     }
     return fd;
@@ -128,7 +147,21 @@ int FakeSerialDriver::LowerModemLines(int fd, int lines) {
         errno = EIO;
         return -1;
     }
+    hostLineCalls_.push_back(LineCall('-', lines));
     lines_ &= ~(lines & (TIOCM_DTR | TIOCM_RTS));
+    return 0;
+}
+
+int FakeSerialDriver::RaiseModemLines(int fd, int lines) {
+    if (!HasModemLines)
+        return TSerialDriver::RaiseModemLines(fd, lines);
+    std::lock_guard lock(mutex_);
+    if (gone_) {
+        errno = EIO;
+        return -1;
+    }
+    hostLineCalls_.push_back(LineCall('+', lines));
+    RaiseHostLines(lines & (TIOCM_DTR | TIOCM_RTS));
     return 0;
 }
 

@@ -24,6 +24,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace km40r::test {
 
@@ -58,12 +60,17 @@ public:
     int Raises() const;
     // How many modem-line waits are running now.
     int Waiting() const;
+    // The calls that raised or lowered host lines since the port opened, in
+    // order: "+DTR" for a raise of DTR (TIOCMBIS), "-RTS" for a lowering of
+    // RTS (TIOCMBIC), "+DTR+RTS" for both in one call.
+    std::vector<std::string> HostLineCalls() const;
 
     int Open(const char* path, int flags) override;
     int SetLine(int fd, const termios& settings) override;
     bool SetBaudRate(int fd, std::uint32_t baud) override;
     std::uint32_t BaudRate(int fd) override;
     int LowerModemLines(int fd, int lines) override;
+    int RaiseModemLines(int fd, int lines) override;
     int ModemLines(int fd, int& lines) override;
     int Counters(int fd, serial_icounter_struct& counts) override;
     int WaitModemChange(int fd, int lines) override;
@@ -82,6 +89,7 @@ private:
     std::uint64_t changes_ = 0;    // modem-line changes so far
     std::uint64_t interrupts_ = 0; // interruptions so far
     bool gone_ = false;
+    std::vector<std::string> hostLineCalls_;
 };
 
 } // namespace km40r::test
