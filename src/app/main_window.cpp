@@ -399,10 +399,20 @@ QWidget* TfMain::buildLogPages() {
     PC3->addTab(tbascii, QStringLiteral("ASCII"));
     PC3->addTab(tbhex, QStringLiteral("HEX"));
     PC3->addTab(tbdec, QStringLiteral("DEC"));
-    // Beside the tabs, where it takes no room from the logs.
+    // Beside the tabs, where it takes no room from the logs: the file send,
+    // and left of it "Bekleme", which opens the file send's pauses.
     btndosyagonder =
         named(new CornerButton(QStringLiteral("Dosya Gönder"), PC3->tabBar()), "btndosyagonder");
-    PC3->setCornerWidget(btndosyagonder, Qt::BottomRightCorner);
+    btndosyabekleme =
+        named(new CornerButton(QStringLiteral("Bekleme"), PC3->tabBar()), "btndosyabekleme");
+    auto* corner = named(new QWidget, "dosyaGonderKosesi");
+    auto* cornerLay = new QHBoxLayout(corner);
+    cornerLay->setContentsMargins(0, 0, 0, 0);
+    cornerLay->setSpacing(2);
+    cornerLay->addWidget(btndosyabekleme);
+    cornerLay->addWidget(btndosyagonder);
+    PC3->setCornerWidget(corner, Qt::BottomRightCorner);
+    buildPacingPopup();
     return PC3;
 }
 
@@ -562,7 +572,6 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addWidget(chotobaglan);
     lay->addWidget(buildAnswerRuleRows());
     lay->addWidget(buildSessionLogRows());
-    lay->addWidget(buildPacingRows());
     lay->addStretch(1);
     return tbayar;
 }

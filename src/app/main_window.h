@@ -252,7 +252,8 @@ public:
     QLineEdit* cxveri;
     QPushButton* btngonder;
     QPushButton* btntemizle;
-    QPushButton* btndosyagonder; // in the corner of PC3's tab bar
+    QPushButton* btndosyagonder; // in the corner of PC3's tab bar,
+    QPushButton* btndosyabekleme; // and left of it, the file send's pauses
 
     // Log page control and the six logs.
     QTabWidget* PC3;
@@ -359,6 +360,9 @@ private:
     void storeAnswerRule();
     // The file send's pauses: their rows, and their values from the settings.
     QWidget* buildPacingRows();
+    // The pop-up "Bekleme" opens, holding those rows.
+    void buildPacingPopup();
+    QFrame* pacingPopup_ = nullptr;
     void loadPacing(const SettingReader& stored);
     void setDeviceValueButtons(bool linkUp);
     // The session log's controls and their settings (session_log_rows.cpp).

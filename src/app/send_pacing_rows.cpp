@@ -1,13 +1,19 @@
-// The file send's pauses on the "Ayarlar" page: "Satır sonu bekleme" and
-// "Karakter bekleme", in milliseconds (send_pacing.h).
+// The file send's pauses: "Satır sonu bekleme" and "Karakter bekleme", in
+// milliseconds (send_pacing.h), in a pop-up that "Bekleme" opens beside
+// "Dosya Gönder". Their keys are in the "Ayarlar" page's section.
 #include "app/error_box.h"
 #include "app/main_window.h"
 #include "core/settings_file.h"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <string>
 
 namespace km40r {
@@ -48,6 +54,32 @@ QWidget* TfMain::buildPacingRows() {
         connect(box, &QSpinBox::editingFinished, this,
                 [this] { Guarded([this] { pacingChosen(); }); });
     return rows;
+}
+
+void TfMain::buildPacingPopup() {
+    btndosyabekleme->setToolTip(
+        QStringLiteral("Dosya gönderilirken satır sonlarından ve baytlardan sonraki bekleme"));
+    pacingPopup_ = new QFrame(btndosyabekleme, Qt::Popup);
+    pacingPopup_->setObjectName(QStringLiteral("dosyaBeklemePencere"));
+    pacingPopup_->setFrameShape(QFrame::StyledPanel);
+    auto* lay = new QVBoxLayout(pacingPopup_);
+    lay->setContentsMargins(8, 4, 8, 8);
+    lay->addWidget(buildPacingRows());
+    connect(btndosyabekleme, &QPushButton::clicked, this, [this] {
+        // Above the button, which sits at the window's bottom; within the
+        // screen.
+        pacingPopup_->show();
+        pacingPopup_->adjustSize();
+        QPoint at = btndosyabekleme->mapToGlobal(QPoint(0, -pacingPopup_->height()));
+        if (const QScreen* screen = btndosyabekleme->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), room.left(),
+                               std::max(room.left(), room.right() - pacingPopup_->width())));
+            at.setY(std::max(at.y(), room.top()));
+        }
+        pacingPopup_->move(at);
+        cxsatirbekleme->setFocus();
+    });
 }
 
 void TfMain::loadPacing(const SettingReader& stored) {

@@ -1,6 +1,6 @@
 // The file send's pauses for devices without flow control ("Satır sonu
-// bekleme", "Karakter bekleme" on the "Ayarlar" page), on a pseudo-terminal
-// and a loopback device.
+// bekleme", "Karakter bekleme" behind "Bekleme" beside "Dosya Gönder"), on a
+// pseudo-terminal and a loopback device.
 #include "app/file_dialog.h"
 #include "app/file_send.h"
 #include "app/globals.h"

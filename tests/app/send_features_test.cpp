@@ -606,12 +606,18 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_EQ(w.cxtekrarms->value(), 1000);
     EXPECT_EQ(w.btndosyagonder->text(), QStringLiteral("Dosya Gönder"));
     EXPECT_FALSE(w.btndosyagonder->isEnabled());
-    EXPECT_EQ(w.PC3->cornerWidget(Qt::BottomRightCorner), w.btndosyagonder);
+    // In the corner of the logs' tab bar: "Bekleme", then "Dosya Gönder".
+    QWidget* fileCorner = w.PC3->cornerWidget(Qt::BottomRightCorner);
+    ASSERT_NE(fileCorner, nullptr);
+    EXPECT_TRUE(fileCorner->isAncestorOf(w.btndosyagonder));
+    EXPECT_TRUE(fileCorner->isAncestorOf(w.btndosyabekleme));
+    EXPECT_EQ(w.btndosyabekleme->text(), QStringLiteral("Bekleme"));
 
     QWidget* answerRule = w.cxcevapdeger->parentWidget();
     QWidget* bar = w.btntumunuoku->parentWidget();            // the tool bar
     QWidget* sessionLog = w.chkayitdosyasi->parentWidget();   // the session log
     QWidget* pacing = w.cxsatirbekleme->parentWidget();       // the file send's pauses
+    QWidget* pacingPopup = pacing->window();                  // and their pop-up
     QWidget* modem = w.PC1->cornerWidget(Qt::TopRightCorner); // the modem lines
     const QList<QWidget*> added = {w.chzaman,
                                    w.chtekrar,
@@ -627,7 +633,9 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
                                    w.lbltumunuoku,
                                    w.btntumunuokudur,
                                    sessionLog,
+                                   fileCorner,
                                    pacing,
+                                   pacingPopup,
                                    modem};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
@@ -681,26 +689,36 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
              sessionLog, w.chkayitdosyasi, w.cxkayiticerigi, w.cxkayitdosyasi, w.btnkayitdosyasi})
         EXPECT_GE(c->height(), c->minimumSizeHint().height()) << c->objectName().toStdString();
     EXPECT_FALSE(w.chkayitdosyasi->isChecked());
-    // The file send's pauses below the answer rule, whole.
+    // The file send's pauses in the pop-up "Bekleme" opens, whole, above
+    // the button and within the screen.
     EXPECT_EQ(w.cxkarakterbekleme->parentWidget(), pacing);
-    EXPECT_TRUE(rect(w.tbayar).contains(rect(pacing)));
-    EXPECT_GE(rect(pacing).top(), rule.bottom());
+    EXPECT_NE(pacingPopup, &w);
+    EXPECT_FALSE(pacingPopup->isVisible());
+    QTest::mouseClick(w.btndosyabekleme, Qt::LeftButton);
+    ASSERT_TRUE(pacingPopup->isVisible());
     EXPECT_GE(pacing->height(), pacing->minimumSizeHint().height());
     for (const QSpinBox* box : {w.cxsatirbekleme, w.cxkarakterbekleme}) {
+        EXPECT_TRUE(box->isVisible());
         EXPECT_GE(box->width(), box->minimumSizeHint().width());
         EXPECT_EQ(box->value(), 0);
     }
+    EXPECT_LE(pacingPopup->geometry().bottom(), w.btndosyabekleme->mapToGlobal(QPoint(0, 0)).y());
+    EXPECT_TRUE(w.screen()->availableGeometry().contains(pacingPopup->geometry()));
+    pacingPopup->close();
     // The device buttons' bar in the row of "Oku" and "Yaz", left of them;
     // what does not fit is behind its extension button.
     EXPECT_TRUE(rect(w.cxGroupBox1).contains(rect(bar)));
     EXPECT_LE(rect(bar).right(), rect(w.btnoku).left());
     EXPECT_EQ(rect(bar).top(), rect(w.btnoku).top());
     EXPECT_EQ(rect(bar).height(), w.btnoku->height());
-    const QRect corner = rect(w.btndosyagonder);
-    EXPECT_TRUE(rect(w.PC3).contains(corner));
-    EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
-    EXPECT_LE(corner.height(), w.PC3->tabBar()->height());
-    EXPECT_GE(corner.width(), w.btndosyagonder->sizeHint().width());
+    for (const QPushButton* b : {w.btndosyabekleme, w.btndosyagonder}) {
+        const QRect corner = rect(b);
+        EXPECT_TRUE(rect(w.PC3).contains(corner));
+        EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
+        EXPECT_LE(corner.height(), w.PC3->tabBar()->height());
+        EXPECT_GE(corner.width(), b->sizeHint().width());
+    }
+    EXPECT_LT(rect(w.btndosyabekleme).right(), rect(w.btndosyagonder).left());
     // The modem lines in the corner of the link pages' tab bar, whole, no
     // taller than the bar, and with room for their widest text.
     ASSERT_NE(modem, nullptr);
@@ -736,8 +754,7 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
     w.PC1->setCornerWidget(nullptr, Qt::TopRightCorner);
     for (QWidget* c : std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms,
-                                                      w.chotobaglan, answerRule, bar, sessionLog,
-                                                      pacing})
+                                                      w.chotobaglan, answerRule, bar, sessionLog})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
