@@ -1,5 +1,6 @@
 // The TCP links: the "TCP Client" page with CS1, and the "TCP Master" page
 // with SS1, its connection list in cxsocket and the check of Timer2.
+#include "app/client_reconnect.h"
 #include "app/cp1254_qt.h"
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -15,6 +16,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+
+#include <utility>
 
 namespace km40r {
 
@@ -34,6 +37,9 @@ void TfMain::createTcpSockets() {
     SS1->OnClientConnect = [this](QObject*, TSocketConnection*) { SS1ClientConnect(); };
     SS1->OnClientDisconnect = [this](QObject*, TSocketConnection*) { SS1ClientDisconnect(); };
     SS1->OnClientRead = [this](QObject*, TSocketConnection* Socket) { SS1ClientRead(Socket); };
+    SS1->OnClientRefused = [this](QObject*, const std::string& address, int) {
+        SS1ClientRefused(address);
+    };
 
     // A text typed into the combo chooses a connection; it never becomes an
     // entry of the list, which lists only connections.
@@ -46,6 +52,8 @@ void TfMain::releaseTcpSockets() {
     CS1->OnConnecting = CS1->OnConnect = CS1->OnDisconnect = CS1->OnRead = nullptr;
     CS1->OnError = nullptr;
     SS1->OnClientConnect = SS1->OnClientDisconnect = SS1->OnClientRead = nullptr;
+    SS1->OnClientRefused = nullptr;
+    clientReconnect_->Stop();
     delete CS1;
     delete SS1;
     CS1 = nullptr;
@@ -56,6 +64,7 @@ void TfMain::releaseTcpSockets() {
 
 void TfMain::btnclientbaglanClick() {
     cancelPortReturn(); // the user chose a link: no serial device is awaited
+    cancelClientReconnect();
     LinkMode = "client";
     const std::string ip = ToCp1254(cxclientip->text());
     const std::string port = ToCp1254(cxclientport->text());
@@ -67,7 +76,15 @@ void TfMain::btnclientbaglanClick() {
 }
 
 void TfMain::btnclientkesClick() {
-    CS1->Close();
+    cancelClientReconnect();
+    clientClosedByUser_ = true;
+    try {
+        CS1->Close();
+    } catch (...) {
+        clientClosedByUser_ = false;
+        throw;
+    }
+    clientClosedByUser_ = false;
 }
 
 void TfMain::CS1Connecting() {
@@ -75,6 +92,8 @@ void TfMain::CS1Connecting() {
 }
 
 void TfMain::CS1Connect() {
+    clientReconnect_->Stop(); // back
+    clientOpen_ = true;
     btnclientkes->setEnabled(true);
     btnclientbaglan->setEnabled(false);
     EnableButtons();
@@ -82,10 +101,15 @@ void TfMain::CS1Connect() {
 }
 
 void TfMain::CS1Disconnect() {
+    const bool wasOpen = std::exchange(clientOpen_, false);
     Bilgi(std::string(kClientGoneText));
     btnclientkes->setEnabled(false);
     btnclientbaglan->setEnabled(true);
     DisableButtons();
+    if (wasOpen)
+        clientLinkLost();
+    else
+        clientAttemptEnded(); // after the error line of a failed lookup
 }
 
 void TfMain::CS1Read(TSocketConnection* Socket) {
@@ -98,6 +122,7 @@ void TfMain::CS1Error(TErrorEvent, int& ErrorCode) {
         CS1->Close();
     ErrorCode = 0;
     Bilgi(ClientErrorStatus(reported));
+    clientAttemptEnded();
 }
 
 TfMain::SendTarget TfMain::clientTarget() {
@@ -111,11 +136,14 @@ TfMain::SendTarget TfMain::clientTarget() {
 
 void TfMain::btnmasterbaglanClick() {
     cancelPortReturn(); // the user chose a link: no serial device is awaited
+    cancelClientReconnect();
     LinkMode = "master";
     const std::string port = ToCp1254(cxmasterport->text());
     SS1->Port = ParseInteger(port);
+    applyMasterAccess();
     SS1->Open();
     WriteIniValue("master", "port", port);
+    storeMasterAccess();
     btnmasterbaglan->setEnabled(false);
     btnmasterkes->setEnabled(true);
 }
