@@ -32,8 +32,11 @@
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <limits>
 
 namespace km40r {
@@ -43,6 +46,54 @@ template <class W> W* named(W* widget, const char* name) {
     widget->setObjectName(QLatin1String(name));
     return widget;
 }
+
+// A check box whose caption goes on two lines when the room is too narrow
+// for one (the smallest window), so that it is read whole at every width.
+class WrappingCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+    QSize minimumSizeHint() const override {
+        const QSize one = QCheckBox::sizeHint();
+        const QRect two = twoLines(one.width());
+        return {std::min(one.width(), textLeft() + two.width()),
+                std::max(one.height(), two.height())};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (width() >= QCheckBox::sizeHint().width()) {
+            QCheckBox::paintEvent(event);
+            return;
+        }
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        QStylePainter painter(this);
+        QStyleOptionButton indicator = option;
+        indicator.rect = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+        indicator.rect.moveTop((height() - indicator.rect.height()) / 2);
+        painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, indicator);
+        const QRect text(textLeft(), 0, width() - textLeft(), height());
+        painter.drawItemText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, palette(),
+                             isEnabled(), this->text(), QPalette::WindowText);
+    }
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    int textLeft() const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        return style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).left();
+    }
+    // The caption's place on lines no wider than its longest word.
+    QRect twoLines(int limit) const {
+        int widest = 0;
+        for (const QString& word : text().split(QLatin1Char(' ')))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(word));
+        return fontMetrics().boundingRect(QRect(0, 0, std::min(widest, limit), 1000),
+                                          Qt::TextWordWrap, text());
+    }
+};
 
 const QString kAllAddresses = QStringLiteral("Tüm adresler");
 
@@ -97,7 +148,7 @@ std::uint32_t ListenAddress(const QString& shown) {
 void TfMain::buildTcpLinkOptions(QBoxLayout* clientRow, QBoxLayout* masterRow) {
     // "TCP Client": the box at the start of the room after "Kes".
     chclientotobaglan =
-        named(new QCheckBox(QStringLiteral("Otomatik bağlan")), "chclientotobaglan");
+        named(new WrappingCheckBox(QStringLiteral("Otomatik bağlan")), "chclientotobaglan");
     chclientotobaglan->setToolTip(
         QStringLiteral("Cihaz bağlantıyı kapatır ya da ağ koparsa artan aralıklarla (1 sn'den 30 "
                        "sn'ye) yeniden bağlanılır; \"Kes\" denemeleri bitirir"));
@@ -105,8 +156,7 @@ void TfMain::buildTcpLinkOptions(QBoxLayout* clientRow, QBoxLayout* masterRow) {
         auto* room = new QWidget;
         auto* lay = new QHBoxLayout(room);
         lay->setContentsMargins(6, 0, 0, 0);
-        lay->addWidget(chclientotobaglan, 0, Qt::AlignLeft | Qt::AlignBottom);
-        lay->addStretch(1);
+        lay->addWidget(chclientotobaglan, 1, Qt::AlignBottom);
         OverSpareRoom(tbclient, clientRow, room);
     }
     clientReconnect_ = new ClientReconnect(this);

@@ -37,6 +37,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -572,7 +573,7 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key : {"tekrar", "zaman", "otobaglan"})
+    for (const char* key : {"tekrar", "zaman", "otobaglan", "dinlemeadresi", "izinliler"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -610,10 +611,26 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     QWidget* answerRule = w.cxcevapdeger->parentWidget();
     QWidget* bar = w.btntumunuoku->parentWidget(); // the tool bar
-    const QList<QWidget*> added = {w.chzaman,      w.chtekrar,        w.cxtekrarms,
-                                   w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
-                                   w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
-                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur};
+    // The TCP pages' options, over the room at the ends of their rows.
+    QWidget* clientRoom = w.chclientotobaglan->parentWidget();
+    QWidget* masterRoom = w.btnmastererisim->parentWidget();
+    const QList<QWidget*> added = {w.chzaman,
+                                   w.chtekrar,
+                                   w.cxtekrarms,
+                                   w.chotobaglan,
+                                   w.btndosyagonder,
+                                   answerRule,
+                                   bar,
+                                   w.btntumunuoku,
+                                   w.btnprofilkaydet,
+                                   w.btnprofilac,
+                                   w.btnprofilyaz,
+                                   w.lbltumunuoku,
+                                   w.btntumunuokudur,
+                                   clientRoom,
+                                   masterRoom,
+                                   w.cxdinlemeadresi,
+                                   w.cxizinliler};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -632,9 +649,23 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
             w.resize(size);
             ServePendingEvents();
             std::map<const QWidget*, QRect> at;
-            for (const QWidget* c : w.findChildren<QWidget*>())
-                if (!c->objectName().isEmpty() && !isNew(c))
-                    at[c] = rect(c);
+            // Each link page as it is laid out when shown.
+            for (int page = 0; page < w.PC1->count(); ++page) {
+                w.PC1->setCurrentIndex(page);
+                ServePendingEvents();
+                for (const QWidget* c : w.findChildren<QWidget*>()) {
+                    const bool otherPage = [&] {
+                        for (int p = 0; p < w.PC1->count(); ++p)
+                            if (p != page && w.PC1->widget(p)->isAncestorOf(c))
+                                return true;
+                        return false;
+                    }();
+                    if (!c->objectName().isEmpty() && !isNew(c) && !otherPage)
+                        at[c] = rect(c);
+                }
+            }
+            w.PC1->setCurrentIndex(0);
+            ServePendingEvents();
             all.push_back(at);
         }
         return all;
@@ -670,6 +701,20 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_GE(corner.left(), rect(w.PC3->tabBar()).right());
     EXPECT_LE(corner.height(), w.PC3->tabBar()->height());
     EXPECT_GE(corner.width(), w.btndosyagonder->sizeHint().width());
+    // The TCP pages' options after the rows' last controls, whole, within
+    // their pages.
+    for (auto [page, option, last] :
+         {std::tuple<QWidget*, QWidget*, QWidget*>{w.tbclient, w.chclientotobaglan, w.btnclientkes},
+          {w.tbmaster, w.btnmastererisim, w.cxsocket}}) {
+        w.PC1->setCurrentWidget(page);
+        ServePendingEvents();
+        EXPECT_TRUE(rect(page).contains(rect(option))) << option->objectName().toStdString();
+        EXPECT_GT(rect(option).left(), rect(last).right()) << option->objectName().toStdString();
+        EXPECT_GE(option->width(), option->minimumSizeHint().width())
+            << option->objectName().toStdString();
+        EXPECT_GE(option->height(), option->minimumSizeHint().height());
+    }
+    w.PC1->setCurrentIndex(0);
     const QSize minimum = w.centralWidget()->minimumSizeHint();
     const QSize pc3Minimum = w.PC3->minimumSizeHint();
     EXPECT_LE(minimum.width(), w.centralWidget()->width());
@@ -689,8 +734,9 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
-    for (QWidget* c : std::initializer_list<QWidget*>{
-             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar})
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan,
+                                         answerRule, bar, clientRoom, masterRoom})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
