@@ -12,6 +12,7 @@
 #include "net/server_socket.h"
 #include "net/socket_errors.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -118,7 +119,12 @@ void TfMain::CS1Read(TSocketConnection* Socket) {
 
 void TfMain::CS1Error(TErrorEvent, int& ErrorCode) {
     const int reported = ErrorCode;
-    if (reported == kSocketConnectionAborted)
+    // A reset leaves the link open but dead; a link that is to come back by
+    // itself takes it as lost, as it does an abort.
+    const bool lost =
+        reported == kSocketConnectionAborted ||
+        (reported == kSocketConnectionReset && CS1->Connected() && chclientotobaglan->isChecked());
+    if (lost)
         CS1->Close();
     ErrorCode = 0;
     Bilgi(ClientErrorStatus(reported));

@@ -97,6 +97,30 @@ TEST_F(TcpLinkOptionsTest, TheClientLinkComesBackWhenTheDeviceClosesItAndCarries
     EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }
 
+TEST_F(TcpLinkOptionsTest, AResetLinkComesBackToo) {
+    // Unticked, a reset leaves the link open as always; ticked, it is lost.
+    for (const bool comesBack : {false, true}) {
+        SCOPED_TRACE(comesBack);
+        TfMain& w = openClient(comesBack);
+        const QString before = sentText();
+        const std::size_t devices = deviceServer.devices.size();
+        deviceServer.devices.back()->Reset();
+        ASSERT_TRUE(WaitUntil([&] { return sentText().contains(kClientError + "10054"); }));
+        if (!comesBack) {
+            EXPECT_EQ(sentText(), before + kClientError + "10054\r\n");
+            EXPECT_TRUE(w.CS1->Connected());
+            EXPECT_FALSE(w.clientReconnect().Running());
+        } else {
+            EXPECT_TRUE(sentText().startsWith(before + kClosed + kClientError + "10054\r\n"))
+                << sentText().toStdString();
+            EXPECT_TRUE(deviceServer.WaitForDevices(devices + 1));
+            EXPECT_TRUE(WaitUntil([&] { return w.CS1->Connected(); }));
+        }
+        window.reset();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
+}
+
 TEST_F(TcpLinkOptionsTest, TheWaitsGrowFromOneSecondToThirtyAndTheCountdownShows) {
     TfMain& w = openClient(true, false); // the real schedule, the test's clock
     deviceServer.StopListening();
