@@ -308,6 +308,13 @@ TEST_F(TcpLinkOptionsTest, WithTheDefaultsEveryoneConnectsFromEveryAddress) {
     TfMain& w = openServer();
     EXPECT_EQ(w.cxizinliler->text(), "");
     EXPECT_EQ(w.cxdinlemeadresi->currentText(), QStringLiteral("Tüm adresler"));
+    // "Erişim" opens the two, with the machine's addresses to choose from.
+    QTest::mouseClick(w.btnmastererisim, Qt::LeftButton);
+    EXPECT_TRUE(w.cxdinlemeadresi->isVisible());
+    EXPECT_EQ(w.cxdinlemeadresi->itemText(0), QStringLiteral("Tüm adresler"));
+    EXPECT_GE(w.cxdinlemeadresi->findText("127.0.0.1"), 1);
+    EXPECT_EQ(w.cxdinlemeadresi->currentText(), QStringLiteral("Tüm adresler"));
+    w.cxdinlemeadresi->window()->hide();
     const int port = w.SS1->LocalPort();
     auto a = Device::ConnectTo("127.0.0.2", port, "127.0.0.3");
     ASSERT_TRUE(a);
