@@ -147,7 +147,7 @@ private:
 class ServerLink : public Link {
 public:
     ServerLink(const Options& o, const std::function<void(const std::string&)>& announce)
-        : options_(o), announce_(announce) {
+        : announce_(announce) {
         server_.Port = o.listenPort;
         server_.BindAddress = o.bindAddress;
         server_.Allowed = o.allow;
@@ -260,7 +260,6 @@ private:
             device.gone();
     }
 
-    const Options& options_;
     std::function<void(const std::string&)> announce_;
     TServerSocket server_;
     std::vector<std::unique_ptr<Device>> devices_;
