@@ -2,6 +2,7 @@
 #include "core/log_export.h"
 
 #include "app/application.h"
+#include "app/client_reconnect.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
 #include "app/file_send.h"
@@ -293,6 +294,7 @@ QWidget* TfMain::buildLinkPages() {
     PC1->addTab(tbcom, QStringLiteral("Seri Port"));
 
     // TCP client.
+    QBoxLayout* clientRow = nullptr;
     tbclient = named(new QWidget, "tbclient");
     cxclientip = edit("cxclientip", QStringLiteral("127.0.0.1"));
     cxclientport = edit("cxclientport", QStringLiteral("7890"));
@@ -306,6 +308,7 @@ QWidget* TfMain::buildLinkPages() {
         lay->addWidget(btnclientbaglan, 0, Qt::AlignBottom);
         lay->addWidget(btnclientkes, 0, Qt::AlignBottom);
         lay->addStretch(2);
+        clientRow = lay;
     }
     PC1->addTab(tbclient, QStringLiteral("TCP Client"));
 
@@ -326,6 +329,7 @@ QWidget* TfMain::buildLinkPages() {
         lay->addWidget(btnmasterkes, 0, Qt::AlignBottom);
         lay->addWidget(labelled(QStringLiteral("Socket"), cxsocket), 3);
         lay->addStretch(1);
+        buildTcpLinkOptions(clientRow, lay); // over the room the rows leave
     }
     PC1->addTab(tbmaster, QStringLiteral("TCP Master"));
     buildModemControls();
@@ -641,6 +645,7 @@ void TfMain::connectHandlers() {
     cxayarcombo->lineEdit()->installEventFilter(this);
     connectDeviceValueHandlers();
     connectSessionLogHandlers();
+    connectTcpLinkOptions();
 }
 
 void TfMain::FormCreate() {
@@ -711,6 +716,7 @@ void TfMain::loadSettings() {
     loadSessionLog(stored);
     loadPacing(stored);
     loadModemLines(stored);
+    loadTcpLinkOptions(stored);
 }
 
 void TfMain::btnkaydetClick() {
@@ -844,8 +850,9 @@ void TfMain::showSendTarget() {
             text = QStringLiteral("Seri Port: bağlı değil");
         }
     } else if (LinkMode == "client") {
-        text = CS1->Connected() ? QStringLiteral("TCP Client: bağlı")
-                                : QStringLiteral("TCP Client: bağlı değil");
+        text = CS1->Connected()                   ? QStringLiteral("TCP Client: bağlı")
+               : clientReconnect_->Running() ? clientReconnectStatus()
+                                                  : QStringLiteral("TCP Client: bağlı değil");
     } else if (LinkMode == "master") {
         const int devices = SS1->Active() ? SS1->ActiveConnections() : 0;
         text = !SS1->Active() ? QStringLiteral("TCP Master: pasif")
@@ -858,6 +865,7 @@ void TfMain::showSendTarget() {
 
 void TfMain::FormClose() {
     cancelPortReturn();
+    cancelClientReconnect();
     CP1->Close();
     ComboItems.reset();
 }

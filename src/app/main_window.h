@@ -31,6 +31,7 @@
 #include <string_view>
 
 class QCheckBox;
+class QBoxLayout;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -51,6 +52,7 @@ class QWidget;
 namespace km40r {
 
 class CatalogueGridModel;
+class ClientReconnect;
 class FileSender;
 class LogView;
 class PortReturnWatch;
@@ -174,6 +176,8 @@ public:
     void SS1ClientConnect();
     void SS1ClientDisconnect();
     void SS1ClientRead(TSocketConnection* Socket);
+    // A device that the allow list turned away: its status line.
+    void SS1ClientRefused(const std::string& address);
     // Lists SS1's connections in cxsocket, as "<address> (<socket number>)",
     // and selects the first.
     void masterlisteguncelle();
@@ -218,6 +222,9 @@ public:
     // The wait for a serial device that went away (chotobaglan ticked): its
     // time limit and clock are seams for tests.
     PortReturnWatch& portReturnWatch() { return *portReturn_; }
+    // The client link coming back by itself (chclientotobaglan ticked): its
+    // schedule, clock and timer are seams for tests.
+    ClientReconnect& clientReconnect() { return *clientReconnect_; }
 
     // The macro button and edit of slot n (1..33).
     QPushButton* macroButton(int n) const { return macroButtons_[n - 1]; }
@@ -242,11 +249,15 @@ public:
     QLineEdit* cxclientport;
     QPushButton* btnclientbaglan;
     QPushButton* btnclientkes;
+    QCheckBox* chclientotobaglan; // the link comes back by itself when lost
     QWidget* tbmaster;
     QLineEdit* cxmasterport;
     QPushButton* btnmasterbaglan;
     QPushButton* btnmasterkes;
     QComboBox* cxsocket;
+    QToolButton* btnmastererisim; // opens the two below
+    QComboBox* cxdinlemeadresi;   // the address listened on
+    QLineEdit* cxizinliler;       // who may connect
 
     // Input strip.
     QLineEdit* cxveri;
@@ -439,6 +450,27 @@ private:
     // The wait's time limit passed.
     void portReturnGivenUp();
     void createTcpSockets();
+    // The TCP links' own options (tcp_link_options.cpp): built over the
+    // room at the end of the pages' rows, connected, read at start-up.
+    void buildTcpLinkOptions(QBoxLayout* clientRow, QBoxLayout* masterRow);
+    void connectTcpLinkOptions();
+    void loadTcpLinkOptions(const SettingReader& stored);
+    void showMasterAccess();
+    // The open client link was lost: with chclientotobaglan ticked and not
+    // by "Kes", the tries to bring it back begin.
+    void clientLinkLost();
+    // A connection attempt of the client link ended without connecting.
+    void clientAttemptEnded();
+    void clientReconnectTry();
+    // Ends the tries, if they run, and abandons one under way.
+    void cancelClientReconnect();
+    // The status bar's text while the tries run; empty otherwise.
+    QString clientReconnectStatus() const;
+    // Takes the listening address and the allow list into SS1; throws for
+    // a text that is neither, before anything is opened.
+    void applyMasterAccess();
+    // Stores the two, once the user has set them.
+    void storeMasterAccess();
     // Releases CS1 and SS1 quietly, before the window's state goes.
     void releaseTcpSockets();
     void setUpCatalogueGrid();
@@ -460,6 +492,10 @@ private:
     CatalogueGridModel* catalogueModel_ = nullptr;
     std::string sysRoot_ = "/sys";
     PortReturnWatch* portReturn_ = nullptr;
+    ClientReconnect* clientReconnect_ = nullptr;
+    bool clientClosedByUser_ = false; // "Kes" is closing the client link
+    bool clientOpen_ = false;         // between CS1Connect and CS1Disconnect
+    QFrame* masterAccess_ = nullptr;  // the popup of btnmastererisim
     std::string portReturnFailure_; // why the last reopen of this wait failed
     AnswerRule answerRule_;         // in effect
     AnswerRule storedAnswerRule_;   // as the settings file gave it or was given

@@ -56,6 +56,7 @@ void TfMain::createSerialPort() {
 
 void TfMain::btncombaglanClick() {
     cancelPortReturn();
+    cancelClientReconnect(); // the user chose a link
     LinkMode = "com";
     const std::string port = ToCp1254(cxcomport->currentText());
     const std::string baud = ToCp1254(cxbaud->currentText());

@@ -1,5 +1,6 @@
 // The TCP links: the "TCP Client" page with CS1, and the "TCP Master" page
 // with SS1, its connection list in cxsocket and the check of Timer2.
+#include "app/client_reconnect.h"
 #include "app/cp1254_qt.h"
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -11,10 +12,13 @@
 #include "net/server_socket.h"
 #include "net/socket_errors.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+
+#include <utility>
 
 namespace km40r {
 
@@ -34,6 +38,9 @@ void TfMain::createTcpSockets() {
     SS1->OnClientConnect = [this](QObject*, TSocketConnection*) { SS1ClientConnect(); };
     SS1->OnClientDisconnect = [this](QObject*, TSocketConnection*) { SS1ClientDisconnect(); };
     SS1->OnClientRead = [this](QObject*, TSocketConnection* Socket) { SS1ClientRead(Socket); };
+    SS1->OnClientRefused = [this](QObject*, const std::string& address, int) {
+        SS1ClientRefused(address);
+    };
 
     // A text typed into the combo chooses a connection; it never becomes an
     // entry of the list, which lists only connections.
@@ -46,6 +53,8 @@ void TfMain::releaseTcpSockets() {
     CS1->OnConnecting = CS1->OnConnect = CS1->OnDisconnect = CS1->OnRead = nullptr;
     CS1->OnError = nullptr;
     SS1->OnClientConnect = SS1->OnClientDisconnect = SS1->OnClientRead = nullptr;
+    SS1->OnClientRefused = nullptr;
+    clientReconnect_->Stop();
     delete CS1;
     delete SS1;
     CS1 = nullptr;
@@ -56,6 +65,7 @@ void TfMain::releaseTcpSockets() {
 
 void TfMain::btnclientbaglanClick() {
     cancelPortReturn(); // the user chose a link: no serial device is awaited
+    cancelClientReconnect();
     LinkMode = "client";
     const std::string ip = ToCp1254(cxclientip->text());
     const std::string port = ToCp1254(cxclientport->text());
@@ -67,7 +77,15 @@ void TfMain::btnclientbaglanClick() {
 }
 
 void TfMain::btnclientkesClick() {
-    CS1->Close();
+    cancelClientReconnect();
+    clientClosedByUser_ = true;
+    try {
+        CS1->Close();
+    } catch (...) {
+        clientClosedByUser_ = false;
+        throw;
+    }
+    clientClosedByUser_ = false;
 }
 
 void TfMain::CS1Connecting() {
@@ -75,6 +93,8 @@ void TfMain::CS1Connecting() {
 }
 
 void TfMain::CS1Connect() {
+    clientReconnect_->Stop(); // back
+    clientOpen_ = true;
     btnclientkes->setEnabled(true);
     btnclientbaglan->setEnabled(false);
     EnableButtons();
@@ -82,10 +102,15 @@ void TfMain::CS1Connect() {
 }
 
 void TfMain::CS1Disconnect() {
+    const bool wasOpen = std::exchange(clientOpen_, false);
     Bilgi(std::string(kClientGoneText));
     btnclientkes->setEnabled(false);
     btnclientbaglan->setEnabled(true);
     DisableButtons();
+    if (wasOpen)
+        clientLinkLost();
+    else
+        clientAttemptEnded(); // after the error line of a failed lookup
 }
 
 void TfMain::CS1Read(TSocketConnection* Socket) {
@@ -94,10 +119,16 @@ void TfMain::CS1Read(TSocketConnection* Socket) {
 
 void TfMain::CS1Error(TErrorEvent, int& ErrorCode) {
     const int reported = ErrorCode;
-    if (reported == kSocketConnectionAborted)
+    // A reset leaves the link open but dead; a link that is to come back by
+    // itself takes it as lost, as it does an abort.
+    const bool lost =
+        reported == kSocketConnectionAborted ||
+        (reported == kSocketConnectionReset && CS1->Connected() && chclientotobaglan->isChecked());
+    if (lost)
         CS1->Close();
     ErrorCode = 0;
     Bilgi(ClientErrorStatus(reported));
+    clientAttemptEnded();
 }
 
 TfMain::SendTarget TfMain::clientTarget() {
@@ -111,11 +142,14 @@ TfMain::SendTarget TfMain::clientTarget() {
 
 void TfMain::btnmasterbaglanClick() {
     cancelPortReturn(); // the user chose a link: no serial device is awaited
+    cancelClientReconnect();
     LinkMode = "master";
     const std::string port = ToCp1254(cxmasterport->text());
     SS1->Port = ParseInteger(port);
+    applyMasterAccess();
     SS1->Open();
     WriteIniValue("master", "port", port);
+    storeMasterAccess();
     btnmasterbaglan->setEnabled(false);
     btnmasterkes->setEnabled(true);
 }

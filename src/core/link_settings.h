@@ -51,6 +51,12 @@ inline constexpr SettingEntry kTimestampsEntry{"ayar", "chzaman", "False"};
 inline constexpr SettingEntry kRepeatOnEntry{"ayar", "chtekrar", "False"};
 inline constexpr SettingEntry kRepeatPeriodEntry{"ayar", "cxtekrarms", "1000"};
 inline constexpr SettingEntry kReconnectEntry{"com", "chotobaglan", "False"};
+// The TCP links' own options, kept the same way: the client link coming back
+// by itself, and the server link's listening address (empty: every address)
+// and allow list (allow_list.h; empty: everyone).
+inline constexpr SettingEntry kClientReconnectEntry{"client", "chclientotobaglan", "False"};
+inline constexpr SettingEntry kListenAddressEntry{"master", "cxdinlemeadresi", ""};
+inline constexpr SettingEntry kAllowListEntry{"master", "cxizinliler", ""};
 // The answer rule (answer_rule.h): how the answer to a read is understood.
 // Like the options above, never written back at start-up; a missing or
 // empty entry takes the default.

@@ -10,4 +10,8 @@ std::string DeviceName(std::string_view address, int socket) {
     return std::string(address) + " (" + std::to_string(socket) + ")";
 }
 
+std::string ServerRefusedStatus(std::string_view address) {
+    return std::string(kServerRefusedText) + std::string(address);
+}
+
 } // namespace km40r

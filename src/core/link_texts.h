@@ -18,6 +18,13 @@ inline constexpr std::string_view kClientGoneText = "TCP Client Ba\xF0lant\xFD K
 inline constexpr std::string_view kServerClientGoneText =
     "TCP Master porta client ba\xF0lant\xFD kesildi";
 
+// A device turned away by the server link's allow list, before its address.
+inline constexpr std::string_view kServerRefusedText =
+    "TCP Master: izin verilmeyen ba\xF0lant\xFD ";
+
+// "TCP Master: izin verilmeyen bağlantı ADDRESS".
+std::string ServerRefusedStatus(std::string_view address);
+
 // "TCP Client Hata Oluştu. Hata Kodu:N".
 std::string ClientErrorStatus(int code);
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -159,6 +160,14 @@ void TServerSocket::acceptPending() {
             throw ESocketError(SocketCallErrorMessage(SocketErrorCode(error), "accept"));
         }
         acceptFailureShown_ = false;
+        if (!Allowed.Allows(ntohl(peer.sin_addr.s_addr))) {
+            char address[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+            ::close(fd); // nothing read, nothing sent
+            if (OnClientRefused)
+                OnClientRefused(this, address, fd);
+            continue;
+        }
         auto* connection = new TSocketConnection(fd, this, this);
         connection->open(ntohl(peer.sin_addr.s_addr));
         connections_.push_back(connection);

@@ -35,16 +35,25 @@
 // time (the pending peers wait in the queue) and "... on API 'accept'" is
 // thrown once, until an accept succeeds again.
 //
+// Allowed names who may connect (allow_list.h); by default everyone. A peer
+// from an address it does not allow is closed as soon as it is accepted:
+// it never enters the list, nothing is read from it or sent to it, and
+// OnClientRefused is raised afterwards with its address and the socket
+// number it had.
+//
 // Close closes every connection and then the listening socket, raising
 // nothing, and empties the list. Destroying the component does the same.
 // Handlers may call Close; they must not destroy the component.
 #pragma once
 
+#include "core/allow_list.h"
 #include "net/socket_connection.h"
 
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 class QSocketNotifier;
@@ -68,6 +77,8 @@ public:
     // The local IPv4 address to listen on (host byte order), read by Open;
     // 0, the default, listens on every address.
     std::uint32_t BindAddress = 0;
+    // Who may connect, read at each connection; everyone by default.
+    AllowList Allowed;
 
     // Starts listening (see above). Does nothing when already listening.
     void Open();
@@ -90,6 +101,9 @@ public:
     TSocketNotifyEvent OnClientDisconnect;
     TSocketNotifyEvent OnClientRead;
     TSocketErrorEvent OnClientError;
+    // A peer that Allowed turned away, already closed: its dotted address
+    // and the socket number it had.
+    std::function<void(QObject* Sender, const std::string& Address, int Socket)> OnClientRefused;
 
 private:
     class AcceptWatcher;

@@ -37,6 +37,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -572,7 +573,8 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key : {"tekrar", "zaman", "otobaglan", "kayit", "bekleme"})
+    for (const char* key :
+         {"tekrar", "zaman", "otobaglan", "kayit", "bekleme", "dinlemeadresi", "izinliler"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -619,6 +621,9 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     QWidget* pacing = w.cxsatirbekleme->parentWidget();       // the file send's pauses
     QWidget* pacingPopup = pacing->window();                  // and their pop-up
     QWidget* modem = w.PC1->cornerWidget(Qt::TopRightCorner); // the modem lines
+    // The TCP pages' options, over the room at the ends of their rows.
+    QWidget* clientRoom = w.chclientotobaglan->parentWidget();
+    QWidget* masterRoom = w.btnmastererisim->parentWidget();
     const QList<QWidget*> added = {w.chzaman,
                                    w.chtekrar,
                                    w.cxtekrarms,
@@ -636,7 +641,11 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
                                    fileCorner,
                                    pacing,
                                    pacingPopup,
-                                   modem};
+                                   modem,
+                                   clientRoom,
+                                   masterRoom,
+                                   w.cxdinlemeadresi,
+                                   w.cxizinliler};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -655,9 +664,23 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
             w.resize(size);
             ServePendingEvents();
             std::map<const QWidget*, QRect> at;
-            for (const QWidget* c : w.findChildren<QWidget*>())
-                if (!c->objectName().isEmpty() && !isNew(c))
-                    at[c] = rect(c);
+            // Each link page as it is laid out when shown.
+            for (int page = 0; page < w.PC1->count(); ++page) {
+                w.PC1->setCurrentIndex(page);
+                ServePendingEvents();
+                for (const QWidget* c : w.findChildren<QWidget*>()) {
+                    const bool otherPage = [&] {
+                        for (int p = 0; p < w.PC1->count(); ++p)
+                            if (p != page && w.PC1->widget(p)->isAncestorOf(c))
+                                return true;
+                        return false;
+                    }();
+                    if (!c->objectName().isEmpty() && !isNew(c) && !otherPage)
+                        at[c] = rect(c);
+                }
+            }
+            w.PC1->setCurrentIndex(0);
+            ServePendingEvents();
             all.push_back(at);
         }
         return all;
@@ -733,6 +756,20 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_FALSE(w.chrts->isChecked());
     EXPECT_EQ(w.lblmodem->text(), "");
     const QSize pc1Minimum = w.PC1->minimumSizeHint();
+    // The TCP pages' options after the rows' last controls, whole, within
+    // their pages.
+    for (auto [page, option, last] :
+         {std::tuple<QWidget*, QWidget*, QWidget*>{w.tbclient, w.chclientotobaglan, w.btnclientkes},
+          {w.tbmaster, w.btnmastererisim, w.cxsocket}}) {
+        w.PC1->setCurrentWidget(page);
+        ServePendingEvents();
+        EXPECT_TRUE(rect(page).contains(rect(option))) << option->objectName().toStdString();
+        EXPECT_GT(rect(option).left(), rect(last).right()) << option->objectName().toStdString();
+        EXPECT_GE(option->width(), option->minimumSizeHint().width())
+            << option->objectName().toStdString();
+        EXPECT_GE(option->height(), option->minimumSizeHint().height());
+    }
+    w.PC1->setCurrentIndex(0);
     const QSize minimum = w.centralWidget()->minimumSizeHint();
     const QSize pc3Minimum = w.PC3->minimumSizeHint();
     EXPECT_LE(minimum.width(), w.centralWidget()->width());
@@ -753,8 +790,9 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
     w.PC1->setCornerWidget(nullptr, Qt::TopRightCorner);
-    for (QWidget* c : std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms,
-                                                      w.chotobaglan, answerRule, bar, sessionLog})
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan,
+                                         answerRule, bar, sessionLog, clientRoom, masterRoom})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options

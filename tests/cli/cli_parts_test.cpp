@@ -103,9 +103,20 @@ TEST(CliOptions, WrongCommandLinesAreNamed) {
          "no command given (send, read, write, run, list, read-all, save-profile, diff or apply)"},
         {{"--link", "modem", "send", "x"},
          "invalid value for --link: 'modem' (serial, tcp or listen)"},
+        // The window's allow list and this one read entries by one rule.
+        {{"--listen", "0", "--allow", "10.1.0.0/33", "send", "x"},
+         "invalid value for --allow: '10.1.0.0/33' (ADDRESS or ADDRESS/BITS)"},
+        {{"--listen", "0", "--allow", "127.1", "send", "x"},
+         "invalid value for --allow: '127.1' (ADDRESS or ADDRESS/BITS)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UsageMessage(c.arguments), c.message) << c.message;
+    const Options allowing =
+        Parse({"--listen", "0", "--allow", "127.0.0.2", "--allow", "fd00::/8", "send", "x"});
+    EXPECT_TRUE(allowing.allow.Allows("127.0.0.2"));
+    EXPECT_FALSE(allowing.allow.Allows("127.0.0.3"));
+    EXPECT_TRUE(allowing.allow.Allows("fd00::9"));
+    EXPECT_TRUE(Parse({"--listen", "0", "send", "x"}).allow.Everyone());
     // After "--", everything is a word of the command.
     EXPECT_EQ(Parse({"--tcp", "h:1", "send", "--", "--crlf"}).command[1], "--crlf");
 }

@@ -41,9 +41,16 @@ public:
     }
 
     // A device that connects to 127.0.0.1:port; nullptr when it cannot.
-    static std::unique_ptr<Device> Connect(int port) {
+    static std::unique_ptr<Device> Connect(int port) { return ConnectTo("127.0.0.1", port); }
+    // A device that connects to a loopback address (127.x.y.z), from another
+    // one when `from` is given (its socket bound there first); nullptr when
+    // it cannot.
+    static std::unique_ptr<Device> ConnectTo(const QString& to, int port,
+                                             const QString& from = {}) {
         auto device = std::make_unique<Device>(new QTcpSocket);
-        device->socket_->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        if (!from.isEmpty() && !device->socket_->bind(QHostAddress(from)))
+            return nullptr;
+        device->socket_->connectToHost(QHostAddress(to), static_cast<quint16>(port));
         if (!WaitUntil([&] { return device->socket_->state() == QAbstractSocket::ConnectedState; }))
             return nullptr;
         return device;
@@ -90,6 +97,7 @@ class DeviceServer {
 public:
     DeviceServer() {
         server_.listen(QHostAddress::LocalHost, 0);
+        port_ = server_.serverPort();
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 socket->setParent(nullptr);
@@ -97,7 +105,11 @@ public:
             }
         });
     }
-    int port() const { return server_.serverPort(); }
+    int port() const { return port_; }
+    // Stops listening (connecting is then refused), and listens again on
+    // the same port.
+    void StopListening() { server_.close(); }
+    bool ListenAgain() { return server_.listen(QHostAddress::LocalHost, port_); }
     bool WaitForDevices(std::size_t count) {
         return WaitUntil([&] { return devices.size() >= count; });
     }
@@ -106,6 +118,7 @@ public:
 
 private:
     QTcpServer server_;
+    quint16 port_ = 0;
 };
 
 // A loopback port on which nothing listens while the object lives (bound,

@@ -232,3 +232,25 @@ TEST_F(ServerSocketTest, DestroyingTheComponentRaisesNothing) {
     ServePendingEvents();
     EXPECT_EQ(raised, 1);
 }
+
+TEST_F(ServerSocketTest, APeerTheAllowListRefusesIsClosedBeforeItIsListed) {
+    server.Allowed = AllowList::Parse("127.0.0.2, 10.1.0.0/16");
+    std::vector<std::string> refused;
+    server.OnClientRefused = [&](QObject* sender, const std::string& address, int socket) {
+        EXPECT_EQ(sender, &server);
+        EXPECT_EQ(server.ActiveConnections(), 0); // never listed
+        refused.push_back(address + " " + std::to_string(socket > 0));
+    };
+    for (const char* from : {"127.0.0.3", "127.0.0.1"}) {
+        auto stranger = Device::ConnectTo("127.0.0.1", server.LocalPort(), from);
+        ASSERT_TRUE(stranger);
+        stranger->Send("EVIL");
+        EXPECT_TRUE(stranger->SeesClose()) << from;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return refused.size() == 2; }));
+    EXPECT_EQ(refused, (std::vector<std::string>{"127.0.0.3 1", "127.0.0.1 1"}));
+    auto allowed = Device::ConnectTo("127.0.0.1", server.LocalPort(), "127.0.0.2");
+    ASSERT_TRUE(allowed && WaitUntil([&] { return events.size() == 1; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"connect 1 127.0.0.2"}));
+    EXPECT_TRUE(received.empty());
+}

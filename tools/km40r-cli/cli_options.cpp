@@ -103,14 +103,6 @@ void SplitAddress(const std::string& text, const std::string& where, std::string
     port = *number;
 }
 
-// A dotted IPv4 address, host byte order.
-std::optional<std::uint32_t> Ipv4Address(const std::string& text) {
-    in_addr address{};
-    if (text.find('\0') != std::string::npos || inet_pton(AF_INET, text.c_str(), &address) != 1)
-        return std::nullopt;
-    return ntohl(address.s_addr);
-}
-
 } // namespace
 
 int WorseStatus(int a, int b) {
@@ -328,22 +320,19 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             throw UsageError(std::string(name) + " goes with --listen or --link listen");
     o.each = has("--each");
     if (has("--bind")) {
-        const auto address = Ipv4Address(given["--bind"]);
+        const auto address = ParseIpv4Address(given["--bind"]);
         if (!address)
             throw UsageError("invalid value for --bind: '" + Printable(given["--bind"]) +
                              "' (an IPv4 address of this machine)");
         o.bindAddress = *address;
     }
     for (const std::string& text : allowed) {
-        const auto slash = text.find('/');
-        const auto address = Ipv4Address(text.substr(0, slash));
-        const auto bits = slash == std::string::npos
-                              ? std::optional<int>(32)
-                              : NumberInRange(std::string_view(text).substr(slash + 1), 0, 32);
-        if (!address || !bits)
+        try {
+            o.allow.Add(text);
+        } catch (const EAllowListError&) {
             throw UsageError("invalid value for --allow: '" + Printable(text) +
                              "' (ADDRESS or ADDRESS/BITS)");
-        o.allow.emplace_back(*address, *bits);
+        }
     }
 
     // The exchange.

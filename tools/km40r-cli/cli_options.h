@@ -12,6 +12,7 @@
 // line are UTF-8 and are turned into code page 1254, the device's text.
 #pragma once
 
+#include "core/allow_list.h"
 #include "core/exchange.h"
 
 #include <cstdint>
@@ -74,9 +75,9 @@ struct Options {
     bool each = false;
     // --bind: the IPv4 address listened on (host byte order); 0: every one.
     std::uint32_t bindAddress = 0;
-    // --allow: the addresses devices may connect from (address and prefix
-    // length, host byte order); none given: every address.
-    std::vector<std::pair<std::uint32_t, int>> allow;
+    // --allow: the addresses and networks devices may connect from; none
+    // given: every address.
+    AllowList allow;
 
     ExchangeOptions exchange{{true, false, false}, false, {}, false};
     int idleMs = 300;

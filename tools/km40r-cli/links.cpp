@@ -144,33 +144,19 @@ private:
     bool failed_ = false;
 };
 
-// True when `address` (host byte order) is one the options allow.
-bool Allowed(const Options& o, std::uint32_t address) {
-    if (o.allow.empty())
-        return true;
-    for (const auto& [network, bits] : o.allow) {
-        const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
-        if ((address & mask) == (network & mask))
-            return true;
-    }
-    return false;
-}
-
 class ServerLink : public Link {
 public:
     ServerLink(const Options& o, const std::function<void(const std::string&)>& announce)
-        : options_(o), announce_(announce) {
+        : announce_(announce) {
         server_.Port = o.listenPort;
         server_.BindAddress = o.bindAddress;
+        server_.Allowed = o.allow;
+        server_.OnClientRefused = [this](QObject*, const std::string& address, int socket) {
+            announce_("connection from " + DeviceName(address, socket) +
+                      " closed: not an address of --allow");
+        };
         server_.OnClientConnect = [this](QObject*, TSocketConnection* socket) {
             const std::string name = DeviceName(socket->RemoteAddress(), socket->SocketHandle());
-            in_addr from{};
-            inet_pton(AF_INET, socket->RemoteAddress().c_str(), &from);
-            if (!Allowed(options_, ntohl(from.s_addr))) {
-                server_.CloseConnection(socket);
-                announce_("connection from " + name + " closed: not an address of --allow");
-                return;
-            }
             auto device = std::make_unique<Device>();
             device->name = name;
             const QPointer<TSocketConnection> target = socket;
@@ -274,7 +260,6 @@ private:
             device.gone();
     }
 
-    const Options& options_;
     std::function<void(const std::string&)> announce_;
     TServerSocket server_;
     std::vector<std::unique_ptr<Device>> devices_;
