@@ -2,6 +2,7 @@
 #include "core/log_export.h"
 
 #include "app/application.h"
+#include "app/byte_counter.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
 #include "app/file_send.h"
@@ -184,6 +185,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setFixedHeight(20);
     statusBar()->addWidget(StatusText, 1);
+    // The bytes on the wire: room taken from the stretching panel's end.
+    lblsayac = named(new QLabel, "lblsayac");
+    statusBar()->addWidget(lblsayac);
+    byteCounter_ = new ByteCounter(lblsayac, this);
     // Where sends go: the link of the last connect action, and its state.
     lblbaglanti = named(new QLabel, "lblbaglanti");
     statusBar()->addWidget(lblbaglanti);
@@ -712,6 +717,7 @@ void TfMain::chzamanUserClick() {
 
 void TfMain::btntemizleClick() {
     logs_.clear();
+    byteCounter_->reset();
     for (LogView* view : {MemoGelen, memogelendec, memogelenhex, MemoGiden, memogidendec, memogidenhex})
         view->contentCleared();
 }
@@ -738,6 +744,7 @@ void TfMain::reportLogFileTrouble() {
 
 void TfMain::AddFramingLine(std::string_view text) {
     logs_.addSentTextLine(text);
+    byteCounter_->addSent(text.size());
     MemoGiden->contentChanged();
     reportLogFileTrouble();
 }
@@ -746,6 +753,7 @@ void TfMain::AppendReceived(std::string_view chunk) {
     if (chunk.empty())
         return;
     logs_.appendReceived(chunk);
+    byteCounter_->addReceived(chunk.size());
     receivedLogsChanged();
     reportLogFileTrouble();
     answerArrived(chunk);
@@ -753,6 +761,7 @@ void TfMain::AppendReceived(std::string_view chunk) {
 
 void TfMain::LogSent(std::string_view bytes) {
     logs_.logSent(bytes, LinkMode == "client" || LinkMode == "master");
+    byteCounter_->addSent(bytes.size());
     sentLogsChanged();
     receivedLogsChanged();
     reportLogFileTrouble();
@@ -787,8 +796,10 @@ void TfMain::EnableButtons() {
     for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson, btndosyagonder})
         b->setEnabled(true);
     setDeviceValueButtons(true);
-    if (!std::exchange(trafficUp_, true))
+    if (!std::exchange(trafficUp_, true)) {
+        byteCounter_->reset(); // a link came up: its bytes count from zero
         repeatLinkUp();
+    }
     showRepeat();
 }
 

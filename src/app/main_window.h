@@ -48,6 +48,7 @@ class QWidget;
 
 namespace km40r {
 
+class ByteCounter;
 class CatalogueGridModel;
 class FileSender;
 class LogView;
@@ -286,6 +287,7 @@ public:
     QSpinBox* cxcevapsure;   // and wait (ms)
 
     QLabel* StatusText;
+    QLabel* lblsayac;    // bytes received and sent since the link came up or "Temizle"
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
     QLabel* lbltekrar;   // the repeat's period while it runs; hidden otherwise
     QLabel* lbltumunuoku;         // a run's progress; hidden otherwise
@@ -404,6 +406,7 @@ private:
     TrafficLogs logs_;
     QTimer* tekrarTimer_ = nullptr;
     bool trafficUp_ = false;              // the traffic buttons are on
+    ByteCounter* byteCounter_ = nullptr;  // lblsayac's counts
     int sendDepth_ = 0;                   // exchanges of Gonder under way
     int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;

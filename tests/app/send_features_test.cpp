@@ -613,7 +613,8 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     const QList<QWidget*> added = {w.chzaman,      w.chtekrar,        w.cxtekrarms,
                                    w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
                                    w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
-                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur};
+                                   w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur,
+                                   w.lblsayac};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -689,8 +690,15 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
+    // The counters stand in the status bar, right of its stretching panel,
+    // whose text stays whole.
+    EXPECT_TRUE(w.lblsayac->isVisible());
+    EXPECT_GT(rect(w.lblsayac).left(), rect(w.StatusText).right());
+    EXPECT_LE(rect(w.lblsayac).right(), rect(w.lblbaglanti).left());
+    EXPECT_GE(w.StatusText->width(), w.StatusText->sizeHint().width());
+    EXPECT_EQ(w.StatusText->text(), QStringLiteral("www.km40r.example"));
     for (QWidget* c : std::initializer_list<QWidget*>{
-             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar})
+             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar, w.lblsayac})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
@@ -699,9 +707,15 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_EQ(w.PC3->minimumSizeHint().height(), pc3Minimum.height());
     for (std::size_t i = 0; i < with.size(); ++i) {
         ASSERT_EQ(with[i].size(), without[i].size());
-        for (const auto& [widget, place] : with[i])
-            EXPECT_EQ(place, without[i].at(widget))
-                << widget->objectName().toStdString() << " at size " << i;
+        for (const auto& [widget, place] : with[i]) {
+            // The stretching panel gives the counters its empty end: its
+            // place stays, its width shrinks by theirs.
+            if (widget == w.StatusText)
+                EXPECT_EQ(place.topLeft(), without[i].at(widget).topLeft()) << "at size " << i;
+            else
+                EXPECT_EQ(place, without[i].at(widget))
+                    << widget->objectName().toStdString() << " at size " << i;
+        }
     }
 }
 
