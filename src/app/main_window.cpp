@@ -552,7 +552,7 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addWidget(btnkaydet, 0, Qt::AlignRight);
     // The terminal's own options, below what the page held before.
     lay->addSpacing(6);
-    lay->addWidget(chzaman);
+    lay->addLayout(buildLogViewOptions());
     // The serial link's own option, kept when it changes (not by "Kaydet").
     chotobaglan = named(new QCheckBox(QStringLiteral("Otomatik bağlan")), "chotobaglan");
     chotobaglan->setToolTip(QStringLiteral(
@@ -626,6 +626,7 @@ void TfMain::connectHandlers() {
     for (QPushButton* b : macroButtons_)
         connect(b, &QPushButton::clicked, this, [this, b] { Guarded([this, b] { btnm1Click(b); }); });
     connect(chzaman, &QCheckBox::toggled, this, [this](bool on) { showTimestamps(on); });
+    connectLogViewOptions();
     cxveri->installEventFilter(this);
     cxayarcombo->lineEdit()->installEventFilter(this);
     connectDeviceValueHandlers();
@@ -691,6 +692,7 @@ void TfMain::loadSettings() {
         const QSignalBlocker quiet(chotobaglan);
         chotobaglan->setChecked(AddedOptionFlag(stored, kReconnectEntry));
     }
+    loadLogViewOptions(stored);
     chzaman->setChecked(AddedOptionFlag(stored, kTimestampsEntry));
     storedPeriod_ = AddedOptionNumber(stored, kRepeatPeriodEntry, kRepeatMinMs, kRepeatMaxMs);
     cxtekrarms->setValue(storedPeriod_);

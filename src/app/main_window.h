@@ -279,6 +279,8 @@ public:
     QCheckBox* chexit;
     QPushButton* btnkaydet;
     QCheckBox* chzaman; // every line of the logs starts with its time
+    QComboBox* cxzamanbicimi; // the times' format: of day, date and time, or since the line before
+    QCheckBox* chkaydir;      // long lines wrap at the logs' width
     QCheckBox* chotobaglan; // reopen the serial link when its device comes back
     QCheckBox* chtekrar;
     QSpinBox* cxtekrarms;
@@ -322,6 +324,12 @@ private:
     QWidget* buildMacroPage();
     QWidget* buildOptionsPage();
     QLayout* buildRepeatRow();
+    QLayout* buildLogViewOptions();
+    void connectLogViewOptions();
+    void loadLogViewOptions(const SettingReader& stored);
+    void chkaydirUserClick();
+    void cxzamanbicimiChosen();
+    void showTimeFormat();
     void connectHandlers();
     void loadSettings();
     void applyMinimumSize();

@@ -572,7 +572,7 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key : {"tekrar", "zaman", "otobaglan"})
+    for (const char* key : {"tekrar", "zaman", "otobaglan", "cxzamanbicimi", "chkaydir"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -614,7 +614,7 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
                                    w.chotobaglan,  w.btndosyagonder,  answerRule, bar,
                                    w.btntumunuoku, w.btnprofilkaydet, w.btnprofilac,
                                    w.btnprofilyaz, w.lbltumunuoku,    w.btntumunuokudur,
-                                   w.lblsayac};
+                                   w.lblsayac,     w.cxzamanbicimi,   w.chkaydir};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -645,14 +645,24 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     // At the smallest size the new controls are whole, where they belong.
     EXPECT_EQ(w.frameGeometry().size(), QSize(768, 570));
     const QRect row = rect(w.chzaman)
+                          .united(rect(w.cxzamanbicimi))
+                          .united(rect(w.chkaydir))
                           .united(rect(w.chtekrar))
                           .united(rect(w.cxtekrarms))
                           .united(rect(w.chotobaglan));
     EXPECT_TRUE(rect(w.tbayar).contains(row));
     EXPECT_GE(row.top(), rect(w.btnkaydet).bottom());
-    for (const QCheckBox* box : {w.chzaman, w.chtekrar, w.chotobaglan})
+    for (const QCheckBox* box : {w.chzaman, w.chkaydir, w.chtekrar, w.chotobaglan})
         EXPECT_GE(box->height(), box->minimumSizeHint().height())
             << box->objectName().toStdString();
+    // The times' format beside "Zaman damgası", whole; "Satırları kaydır" under them.
+    EXPECT_LE(std::abs(rect(w.cxzamanbicimi).center().y() - rect(w.chzaman).center().y()), 2);
+    EXPECT_GT(rect(w.cxzamanbicimi).left(), rect(w.chzaman).right());
+    EXPECT_GE(w.cxzamanbicimi->width(), w.cxzamanbicimi->minimumSizeHint().width());
+    EXPECT_GE(rect(w.chkaydir).top(), rect(w.chzaman).bottom());
+    EXPECT_EQ(w.chkaydir->text(), QStringLiteral("Satırları kaydır"));
+    EXPECT_FALSE(w.chkaydir->isChecked());
+    EXPECT_EQ(w.cxzamanbicimi->currentIndex(), 0);
     EXPECT_GE(w.cxtekrarms->width(), w.cxtekrarms->minimumSizeHint().width());
     // The answer rule's rows below them, whole.
     const QRect rule = rect(answerRule);
@@ -698,7 +708,8 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_GE(w.StatusText->width(), w.StatusText->sizeHint().width());
     EXPECT_EQ(w.StatusText->text(), QStringLiteral("www.km40r.example"));
     for (QWidget* c : std::initializer_list<QWidget*>{
-             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar, w.lblsayac})
+             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar, w.lblsayac,
+             w.cxzamanbicimi, w.chkaydir})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options

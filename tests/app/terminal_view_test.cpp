@@ -3,10 +3,14 @@
 #include "app/byte_counter.h"
 #include "app/link_window_fixture.h"
 #include "app/log_view.h"
+#include "core/ini_file.h"
 #include "net/loopback_device.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <string>
@@ -87,4 +91,51 @@ TEST_F(TerminalViewTest, CountersAreShownAtTheScreensRateNotPerChunk) {
     // Nothing written yet: the label is written once, at the next frame.
     EXPECT_EQ(counters(), before);
     EXPECT_TRUE(countersShow(3000, 0)) << counters().toStdString();
+}
+
+// --- the options of the logs' view ---
+
+TEST_F(TerminalViewTest, WrapAndTimeFormatAreStoredWhenTheUserChangesThemAndComeBack) {
+    TfMain& w = open();
+    const auto stored = [&](const char* key) {
+        return ReadProfileString(settingsPath(), "ayar", key);
+    };
+    // The program setting them stores nothing.
+    w.chkaydir->setChecked(true);
+    w.cxzamanbicimi->setCurrentIndex(1);
+    EXPECT_EQ(ReadFile(settingsPath()).find("kaydir"), std::string::npos);
+    EXPECT_EQ(ReadFile(settingsPath()).find("bicimi"), std::string::npos);
+    w.chkaydir->setChecked(false);
+    w.chkaydir->click();
+    EXPECT_EQ(stored("chkaydir"), "-1");
+    w.PC2->setCurrentWidget(w.tbayar);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.cxzamanbicimi->setFocus();
+    QTest::keyClick(w.cxzamanbicimi, Qt::Key_Down); // the user picks the next format
+    EXPECT_EQ(w.cxzamanbicimi->currentIndex(), 2);
+    EXPECT_EQ(stored("cxzamanbicimi"), "2");
+    window.reset();
+    TfMain& again = open();
+    EXPECT_TRUE(again.chkaydir->isChecked());
+    EXPECT_TRUE(again.MemoGelen->wraps());
+    EXPECT_EQ(again.cxzamanbicimi->currentIndex(), 2);
+    window.reset();
+    // A value that does not convert is the default, without a word or a write.
+    for (const char* file : {"[ayar]\r\nchkaydir=evet\r\ncxzamanbicimi=3\r\n",
+                             "[ayar]\r\nchkaydir=0\r\ncxzamanbicimi=saat\r\n",
+                             "[ayar]\r\nchkaydir=\r\ncxzamanbicimi=-1\r\n"}) {
+        SCOPED_TRACE(file);
+        WriteFile(settingsPath(), file);
+        TfMain& bad = open();
+        EXPECT_FALSE(bad.chkaydir->isChecked());
+        EXPECT_FALSE(bad.MemoGelen->wraps());
+        EXPECT_EQ(bad.cxzamanbicimi->currentIndex(), 0);
+        const std::string after = ReadFile(settingsPath());
+        EXPECT_EQ(ProfileGet(after, "ayar", "chkaydir"), ProfileGet(file, "ayar", "chkaydir"));
+        EXPECT_EQ(ProfileGet(after, "ayar", "cxzamanbicimi"),
+                  ProfileGet(file, "ayar", "cxzamanbicimi"));
+        window.reset();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }
