@@ -108,8 +108,12 @@ void LogView::applyChange() {
     viewport()->update();
 }
 
-int LogView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
-int LogView::visibleColumns() const { return std::max(1, viewport()->width() / charWidth_); }
+int LogView::visibleLines() const {
+    return std::max(1, viewport()->height() / lineHeight_);
+}
+int LogView::visibleColumns() const {
+    return std::max(1, viewport()->width() / charWidth_);
+}
 
 void LogView::updateScrollBars() {
     const bool wasAdjusting = adjusting_;
@@ -148,8 +152,8 @@ void LogView::updateScrollBars() {
     const std::uint64_t firstColumn = firstVisibleColumn();
     // Scroll bars count in int: very long lines scroll in steps of several characters.
     columnScale_ = std::max<std::uint64_t>(1, hmaxChars / (INT_MAX / 2) + 1);
-    horizontalScrollBar()->setRange(0, static_cast<int>(hmaxChars / columnScale_ +
-                                                        (hmaxChars % columnScale_ ? 1 : 0)));
+    horizontalScrollBar()->setRange(
+        0, static_cast<int>(hmaxChars / columnScale_ + (hmaxChars % columnScale_ ? 1 : 0)));
     horizontalScrollBar()->setPageStep(std::max(1, visibleColumns() / int(columnScale_)));
     horizontalScrollBar()->setSingleStep(1);
     setColumn(firstColumn);
@@ -260,13 +264,26 @@ void LogView::verticalAction(int action) {
     const std::int64_t page = std::max(1, visibleLines() - 1);
     RowPosition to;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: to = moveRows(top, 1); break;
-    case QAbstractSlider::SliderSingleStepSub: to = moveRows(top, -1); break;
-    case QAbstractSlider::SliderPageStepAdd: to = moveRows(top, page); break;
-    case QAbstractSlider::SliderPageStepSub: to = moveRows(top, -page); break;
-    case QAbstractSlider::SliderToMinimum: to = {}; break;
-    case QAbstractSlider::SliderToMaximum: to = endTop(); break;
-    default: return; // a drag: the value says where
+    case QAbstractSlider::SliderSingleStepAdd:
+        to = moveRows(top, 1);
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        to = moveRows(top, -1);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        to = moveRows(top, page);
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        to = moveRows(top, -page);
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        to = {};
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        to = endTop();
+        break;
+    default:
+        return; // a drag: the value says where
     }
     to = std::min(to, endTop());
     topLine_ = to.line;
@@ -295,8 +312,8 @@ void LogView::wheelEvent(QWheelEvent* event) {
 }
 
 void LogView::setColumn(std::uint64_t column) {
-    horizontalScrollBar()->setValue(static_cast<int>(
-        std::min<std::uint64_t>(column / columnScale_, std::uint64_t(horizontalScrollBar()->maximum()))));
+    horizontalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(
+        column / columnScale_, std::uint64_t(horizontalScrollBar()->maximum()))));
 }
 
 bool LogView::atEnd() const {
@@ -321,8 +338,7 @@ void LogView::scrollToEnd() {
     const bool wasAdjusting = adjusting_;
     adjusting_ = true;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    const std::uint64_t lastLength =
-        content_ ? content_->lineLength(content_->lineCount() - 1) : 0;
+    const std::uint64_t lastLength = content_ ? content_->lineLength(content_->lineCount() - 1) : 0;
     const std::uint64_t cols = visibleColumns();
     setColumn(lastLength + 1 > cols ? lastLength + 1 - cols : 0);
     adjusting_ = wasAdjusting;
@@ -344,8 +360,8 @@ void LogView::userScrolled() {
             const std::uint64_t v = std::uint64_t(std::max(0, value));
             const std::uint64_t line = std::min(v / lineSpan_, content_->lineCount() - 1);
             const std::uint64_t row = (v - line * lineSpan_) * rowsOf(line) / lineSpan_;
-            const RowPosition top = std::min(RowPosition{line, std::min(row, rowsOf(line) - 1)},
-                                             endTop());
+            const RowPosition top =
+                std::min(RowPosition{line, std::min(row, rowsOf(line) - 1)}, endTop());
             topLine_ = top.line;
             topRow_ = top.row;
         }
@@ -354,7 +370,9 @@ void LogView::userScrolled() {
     following_ = atEnd();
 }
 
-void LogView::scrollContentsBy(int, int) { viewport()->update(); }
+void LogView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 void LogView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
@@ -401,9 +419,8 @@ void LogView::paintEvent(QPaintEvent*) {
 }
 
 // Draws characters [firstColumn, firstColumn + columns) of a line at height y.
-void LogView::drawRow(QPainter& painter, std::uint64_t line, std::uint64_t firstColumn,
-                      int columns, int y, std::string& bytes, QString& text,
-                      QString& marks) const {
+void LogView::drawRow(QPainter& painter, std::uint64_t line, std::uint64_t firstColumn, int columns,
+                      int y, std::string& bytes, QString& text, QString& marks) const {
     const QPalette& pal = palette();
     const int ascent = fontMetrics().ascent();
     const LogPosition selFrom = std::min(anchor_, cursor_);
@@ -467,8 +484,8 @@ void LogView::drawRow(QPainter& painter, std::uint64_t line, std::uint64_t first
 void LogView::drawCells(QPainter& painter, const QString& cells, int baseline) const {
     if (cells.isEmpty())
         return;
-    const QList<quint32> glyphs = rawFont_.isValid() ? rawFont_.glyphIndexesForString(cells)
-                                                     : QList<quint32>();
+    const QList<quint32> glyphs =
+        rawFont_.isValid() ? rawFont_.glyphIndexesForString(cells) : QList<quint32>();
     if (glyphs.size() != cells.size() || glyphs.contains(0u)) {
         for (qsizetype i = 0; i < cells.size(); ++i)
             painter.drawText(int(i) * charWidth_, baseline, QString(cells[i]));
@@ -498,10 +515,11 @@ LogPosition LogView::positionAt(const QPoint& point) const {
     const std::int64_t row = point.y() < 0 ? -1 : point.y() / lineHeight_;
     std::int64_t line = std::int64_t(firstVisibleLine()) + row;
     line = std::clamp<std::int64_t>(line, 0, std::int64_t(content_->lineCount()) - 1);
-    const std::int64_t col = std::int64_t(firstVisibleColumn()) +
-                             std::max(0, (point.x() + charWidth_ / 2)) / charWidth_;
+    const std::int64_t col =
+        std::int64_t(firstVisibleColumn()) + std::max(0, (point.x() + charWidth_ / 2)) / charWidth_;
     const std::uint64_t length = content_->lineLength(std::uint64_t(line));
-    return {std::uint64_t(line), std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(col, 0)), length)};
+    return {std::uint64_t(line),
+            std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(col, 0)), length)};
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {

@@ -203,21 +203,21 @@ private:
     const LogContent* content_ = nullptr;
     QTimer repaintTimer_;
     bool following_ = true;
-    bool adjusting_ = false; // scroll bars moved by the view itself
+    bool adjusting_ = false;        // scroll bars moved by the view itself
     std::uint64_t columnScale_ = 1; // characters per horizontal scroll-bar step
     LogPosition anchor_;
     LogPosition cursor_;
-    QRawFont rawFont_;       // glyphs placed cell by cell, without text shaping
+    QRawFont rawFont_; // glyphs placed cell by cell, without text shaping
     int charWidth_ = 1;
     int lineHeight_ = 1;
 
     bool wrap_ = false;
-    std::uint64_t topLine_ = 0;      // with wrapping: the line at the top
-    std::uint64_t topRow_ = 0;       // and its row there
-    std::uint64_t wrapColumns_ = 1;  // the row width topRow_ counts in
-    std::uint64_t lineSpan_ = 1;     // scroll-bar steps per line
+    std::uint64_t topLine_ = 0;          // with wrapping: the line at the top
+    std::uint64_t topRow_ = 0;           // and its row there
+    std::uint64_t wrapColumns_ = 1;      // the row width topRow_ counts in
+    std::uint64_t lineSpan_ = 1;         // scroll-bar steps per line
     std::optional<RowPosition> movedTo_; // the top a scroll action chose
-    std::uint64_t unwrappedColumn_ = 0; // the first column before wrapping
+    std::uint64_t unwrappedColumn_ = 0;  // the first column before wrapping
     int wheelRemainder_ = 0;
 
     LogFindBar* findBar_;
