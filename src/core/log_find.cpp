@@ -303,8 +303,11 @@ std::optional<FindResult> wrapping(const LogContent& log, LogPosition from, bool
     return std::nullopt;
 }
 
+// Whether a character can be one of a shown time's: "10:20:30.345",
+// "2026-12-13T10:20:30.345" or "+0.012", and the blanks around them.
 bool canStartTime(char c) {
-    return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == ' ';
+    return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == ' ' || c == '+' || c == '-' ||
+           c == 'T';
 }
 
 // Matches of the shown entry that start in the times of a log's lines.
