@@ -1,16 +1,21 @@
 // The terminal's view of the traffic: the byte counters in the status bar,
 // wrapped log lines and the formats of the lines' times.
 #include "app/byte_counter.h"
+#include "app/globals.h"
 #include "app/link_window_fixture.h"
 #include "app/log_find_bar.h"
 #include "app/log_view.h"
 #include "core/ini_file.h"
+#include "core/timed_log.h"
 #include "net/loopback_device.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -322,4 +327,66 @@ TEST_F(TerminalViewTest, FindScrollsToAMatchDeepInsideAWrappedLine) {
     Receive(w, std::string(10'000, '\0'));
     hex->flushPendingChange();
     EXPECT_EQ(hex->firstVisibleRow(), top);
+}
+
+// --- the times' formats ---
+
+TEST_F(TerminalViewTest, TheLogsShowCopyAndFindTheTimesInTheFormatChosen) {
+    TfMain& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.cxzamanbicimi->count(), 3);
+    EXPECT_EQ(w.cxzamanbicimi->currentText(), QStringLiteral("Saat"));
+    std::int64_t clock = 1797157230123;
+    w.trafficLogs().setClock([&] { return clock; });
+    LinkMode = "client";
+    w.AppendReceived("ready\r\n");
+    clock += 250;
+    w.LogSent("AB\r\n");
+    clock += 1040;
+    w.AppendReceived("OK");
+    LinkMode.clear();
+    const auto shown = [](std::int64_t ms, TimeFormat format,
+                          std::optional<std::int64_t> previous = std::nullopt) {
+        return QString::fromStdString(FormatLogTime(ms, format, previous));
+    };
+    const std::int64_t ready = clock - 1290, ok = clock;
+    w.chzaman->click();
+    const QString ofDay = w.MemoGelen->toPlainText();
+    EXPECT_EQ(ofDay, shown(ready, TimeFormat::TimeOfDay) + "ready\r\n\r\n" +
+                         shown(ok, TimeFormat::TimeOfDay) + "OK");
+
+    w.cxzamanbicimi->setCurrentIndex(1);
+    const QString okDate = shown(ok, TimeFormat::DateTime);
+    EXPECT_TRUE(okDate.startsWith(
+        QDateTime::fromMSecsSinceEpoch(ok).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))));
+    EXPECT_EQ(w.MemoGelen->toPlainText(),
+              shown(ready, TimeFormat::DateTime) + "ready\r\n\r\n" + okDate + "OK");
+    EXPECT_EQ(w.memogelenhex->toPlainText(),
+              shown(ready, TimeFormat::DateTime) + "72-65-61-64-79-0D-0A-\r\n" + okDate + "4F-4B-");
+    // The find bar finds the time as shown, and copying takes it.
+    LogView* gelen = w.MemoGelen;
+    gelen->openFindBar();
+    gelen->findBar()->findText->setText(okDate.mid(8, 12));
+    QTest::keyClick(gelen->findBar()->findText, Qt::Key_Return);
+    EXPECT_EQ(gelen->selectionStart(), (LogPosition{2, 8}));
+    EXPECT_EQ(gelen->selectedText(), okDate.mid(8, 12));
+
+    w.cxzamanbicimi->setCurrentIndex(2);
+    EXPECT_EQ(w.MemoGelen->toPlainText(), shown(ready, TimeFormat::SincePrevious) +
+                                              "ready\r\n\r\n" +
+                                              shown(ok, TimeFormat::SincePrevious, ready) + "OK");
+    EXPECT_TRUE(w.MemoGelen->toPlainText().endsWith(QStringLiteral("      +1.290 OK")));
+    w.memogelendec->selectAll();
+    w.memogelendec->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("      +0.000 114-101-97-100-121-13-10-\r\n      +1.290 79-75-"));
+    gelen->findBar()->findText->setText(QStringLiteral("+1.290 O"));
+    QTest::keyClick(gelen->findBar()->findText, Qt::Key_Return);
+    EXPECT_EQ(gelen->selectionStart(), (LogPosition{2, 6}));
+
+    // The time of day again: the logs exactly as before.
+    w.cxzamanbicimi->setCurrentIndex(0);
+    EXPECT_EQ(w.MemoGelen->toPlainText(), ofDay);
+    EXPECT_TRUE(errors.isEmpty()) << errorText().toStdString();
 }
