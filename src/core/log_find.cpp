@@ -322,7 +322,7 @@ public:
         const std::optional<std::int64_t> time = log_.lineTime(line);
         if (!time)
             return std::nullopt;
-        width_ = log_.timeWidth(line);
+        width_ = log_.timeWidth();
         // The time as the line shows it, in the log's format.
         prefix_.clear();
         log_.renderLine(line, 0, width_, prefix_);

@@ -71,7 +71,7 @@ public:
         return base_.lineTime(line);
     }
     ReadTrouble readTrouble() const override { return base_.readTrouble(); }
-    std::uint64_t timeWidth(std::uint64_t line) const override { return prefixWidth(line); }
+    std::uint64_t timeWidth() const override { return TimeWidth(format_); }
 
 private:
     std::uint64_t prefixWidth(std::uint64_t line) const {

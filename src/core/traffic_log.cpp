@@ -960,9 +960,7 @@ public:
         return target().lineTime(line);
     }
     bool showsTimes() const override { return target().showsTimes(); }
-    std::uint64_t timeWidth(std::uint64_t line) const override {
-        return target().timeWidth(line);
-    }
+    std::uint64_t timeWidth() const override { return target().timeWidth(); }
     ReadTrouble readTrouble() const override { return target().readTrouble(); }
     std::shared_ptr<const LogContent> pinned() const override {
         return std::shared_ptr<const LogContent>(logs_.state_, &target());

@@ -157,8 +157,9 @@ public:
     // Whether each line is shown with the time of its first byte in front
     // (the logs of timedLog()); find then searches the times as well.
     virtual bool showsTimes() const { return false; }
-    // The characters of the time shown before the line (0 where none is).
-    virtual std::uint64_t timeWidth(std::uint64_t /*line*/) const { return 0; }
+    // The characters of the time shown before each line that has a time
+    // (lineTime), in a log that shows times; 0 otherwise.
+    virtual std::uint64_t timeWidth() const { return 0; }
 
     // Failed reads of the log's bytes from the temporary file so far.
     virtual ReadTrouble readTrouble() const { return {}; }
