@@ -9,11 +9,16 @@
 // to draw one screen of each of the six views at the end of the log. Then
 // runs the naive baseline, three QPlainTextEdits fed with appendPlainText per
 // chunk (text, decimal, hexadecimal), for as long as it finishes within a
-// minute, and prints our rate over its rate.
+// minute, and prints our rate over its rate. With the endless line in the
+// logs, it also ticks "Satırları kaydır" and draws a screen of the received
+// hexadecimal and decimal logs wrapped, at the line's end, middle and start:
+// the rows on screen are found from the line's length, so the time is that
+// of any screen, whatever the line's length.
 //
 // Usage: log_ingest [MB] [--no-baseline]
 //
-// Last line: ingest_mb_s_sends=X ingest_mb_s_nosend=X bytes_per_byte=X screen_ms=X naive_ratio=X
+// Last line: ingest_mb_s_sends=X ingest_mb_s_nosend=X bytes_per_byte=X screen_ms=X
+//            wrap_screen_ms=X naive_ratio=X
 #include "app/application.h"
 #include "app/error_box.h"
 #include "app/globals.h"
@@ -24,6 +29,7 @@
 
 #include "process_memory.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -170,6 +176,29 @@ int main(int argc, char** argv) {
     w.memogelendec->flushPendingChange();
     std::printf("one screen of memogelendec at the end of the endless line: %.3f ms\n",
                 screenMs(w.memogelendec));
+    // The endless line wrapped: a screen anywhere in it.
+    QElapsedTimer wrapOn;
+    wrapOn.start();
+    w.chkaydir->setChecked(true);
+    const double wrapOnMs = double(wrapOn.nsecsElapsed()) / 1e6;
+    double worstWrapped = 0;
+    for (LogView* v : {w.memogelenhex, w.memogelendec}) {
+        w.PC3->setCurrentWidget(v->parentWidget()->parentWidget());
+        QCoreApplication::processEvents();
+        const double atEnd = screenMs(v);
+        v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum() / 2);
+        const double inMiddle = screenMs(v);
+        v->verticalScrollBar()->setValue(0);
+        const double atStart = screenMs(v);
+        std::printf("one wrapped screen of %-13s (%llu characters in one line): end %.3f ms, "
+                    "middle %.3f ms, start %.3f ms\n",
+                    qPrintable(v->objectName()),
+                    static_cast<unsigned long long>(v->content()->lineLength(0)), atEnd, inMiddle,
+                    atStart);
+        worstWrapped = std::max({worstWrapped, atEnd, inMiddle, atStart});
+    }
+    std::printf("wrapping the six logs on: %.3f ms\n", wrapOnMs);
+    w.chkaydir->setChecked(false);
     w.btntemizleClick();
     QCoreApplication::processEvents();
 
@@ -178,7 +207,8 @@ int main(int argc, char** argv) {
     const double naive = baseline ? naiveMbPerSecond(rnd) : 1.0;
     std::printf("naive QPlainTextEdit baseline: %.2f MB/s\n", naive);
     std::printf("ingest_mb_s_sends=%.1f ingest_mb_s_nosend=%.1f bytes_per_byte=%.3f "
-                "screen_ms=%.3f naive_ratio=%.1f\n",
-                withSends, noSend, perByte, worstScreen, std::min(withSends, noSend) / naive);
+                "screen_ms=%.3f wrap_screen_ms=%.3f naive_ratio=%.1f\n",
+                withSends, noSend, perByte, worstScreen, worstWrapped,
+                std::min(withSends, noSend) / naive);
     return 0;
 }

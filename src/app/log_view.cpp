@@ -24,6 +24,7 @@
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 
@@ -65,6 +66,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(&repaintTimer_, &QTimer::timeout, this, &LogView::applyChange);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &LogView::userScrolled);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &LogView::verticalAction);
 
     findBar_ = new LogFindBar(this);
     findBar_->setFont(QApplication::font()); // the program's font, not the log's
@@ -112,12 +114,38 @@ void LogView::applyChange() {
     emit changeApplied();
 }
 
-int LogView::visibleLines() const { return std::max(1, viewport()->height() / lineHeight_); }
-int LogView::visibleColumns() const { return std::max(1, viewport()->width() / charWidth_); }
+int LogView::visibleLines() const {
+    return std::max(1, viewport()->height() / lineHeight_);
+}
+int LogView::visibleColumns() const {
+    return std::max(1, viewport()->width() / charWidth_);
+}
 
 void LogView::updateScrollBars() {
     const bool wasAdjusting = adjusting_;
     adjusting_ = true;
+    if (wrap_) {
+        const std::uint64_t cols = std::uint64_t(visibleColumns());
+        if (cols != wrapColumns_) {
+            // The top row keeps its first character in view.
+            topRow_ = topRow_ * wrapColumns_ / cols;
+            wrapColumns_ = cols;
+        }
+        const std::uint64_t lines = content_ ? content_->lineCount() : 1;
+        lineSpan_ = std::clamp<std::uint64_t>((INT_MAX / 2) / lines, 1, 1024);
+        const RowPosition end = endTop();
+        const RowPosition top = std::min(RowPosition{topLine_, topRow_}, end);
+        topLine_ = top.line;
+        topRow_ = std::min(top.row, rowsOf(top.line) - 1);
+        verticalScrollBar()->setRange(0, scrollValueOf(end));
+        verticalScrollBar()->setPageStep(int(std::max<std::uint64_t>(
+            1, lineSpan_ * std::uint64_t(visibleLines()) / rowsOf(topLine_))));
+        verticalScrollBar()->setSingleStep(1);
+        verticalScrollBar()->setValue(scrollValueOf({topLine_, topRow_}));
+        horizontalScrollBar()->setRange(0, 0);
+        adjusting_ = wasAdjusting;
+        return;
+    }
     const std::uint64_t lines = content_ ? content_->lineCount() : 1;
     const std::uint64_t vmax = lines > std::uint64_t(visibleLines()) ? lines - visibleLines() : 0;
     verticalScrollBar()->setRange(0, static_cast<int>(std::min<std::uint64_t>(vmax, INT_MAX)));
@@ -130,8 +158,8 @@ void LogView::updateScrollBars() {
     const std::uint64_t firstColumn = firstVisibleColumn();
     // Scroll bars count in int: very long lines scroll in steps of several characters.
     columnScale_ = std::max<std::uint64_t>(1, hmaxChars / (INT_MAX / 2) + 1);
-    horizontalScrollBar()->setRange(0, static_cast<int>(hmaxChars / columnScale_ +
-                                                        (hmaxChars % columnScale_ ? 1 : 0)));
+    horizontalScrollBar()->setRange(
+        0, static_cast<int>(hmaxChars / columnScale_ + (hmaxChars % columnScale_ ? 1 : 0)));
     horizontalScrollBar()->setPageStep(std::max(1, visibleColumns() / int(columnScale_)));
     horizontalScrollBar()->setSingleStep(1);
     setColumn(firstColumn);
@@ -139,19 +167,20 @@ void LogView::updateScrollBars() {
 }
 
 std::uint64_t LogView::firstVisibleLine() const {
+    if (wrap_)
+        return topLine_;
     return static_cast<std::uint64_t>(verticalScrollBar()->value());
 }
 
 std::uint64_t LogView::firstVisibleColumn() const {
+    if (wrap_)
+        return topRow_ * wrapColumns_;
     return static_cast<std::uint64_t>(horizontalScrollBar()->value()) * columnScale_;
 }
 
-void LogView::setColumn(std::uint64_t column) {
-    horizontalScrollBar()->setValue(static_cast<int>(
-        std::min<std::uint64_t>(column / columnScale_, std::uint64_t(horizontalScrollBar()->maximum()))));
-}
-
 bool LogView::atEnd() const {
+    if (wrap_)
+        return RowPosition{topLine_, topRow_} >= endTop();
     if (verticalScrollBar()->value() != verticalScrollBar()->maximum())
         return false;
     if (!content_)
@@ -163,11 +192,15 @@ bool LogView::atEnd() const {
 }
 
 void LogView::scrollToEnd() {
+    if (wrap_) {
+        setTop(endTop());
+        following_ = true;
+        return;
+    }
     const bool wasAdjusting = adjusting_;
     adjusting_ = true;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    const std::uint64_t lastLength =
-        content_ ? content_->lineLength(content_->lineCount() - 1) : 0;
+    const std::uint64_t lastLength = content_ ? content_->lineLength(content_->lineCount() - 1) : 0;
     const std::uint64_t cols = visibleColumns();
     setColumn(lastLength + 1 > cols ? lastLength + 1 - cols : 0);
     adjusting_ = wasAdjusting;
@@ -176,11 +209,32 @@ void LogView::scrollToEnd() {
 }
 
 void LogView::userScrolled() {
-    if (!adjusting_)
-        following_ = atEnd();
+    if (adjusting_)
+        return;
+    if (wrap_) {
+        const int value = verticalScrollBar()->value();
+        if (movedTo_ && scrollValueOf(*movedTo_) == value) {
+            topLine_ = movedTo_->line;
+            topRow_ = movedTo_->row;
+        } else if (content_) {
+            // A drag: the line of the value, and its row by the part of the
+            // line's span.
+            const std::uint64_t v = std::uint64_t(std::max(0, value));
+            const std::uint64_t line = std::min(v / lineSpan_, content_->lineCount() - 1);
+            const std::uint64_t row = (v - line * lineSpan_) * rowsOf(line) / lineSpan_;
+            const RowPosition top =
+                std::min(RowPosition{line, std::min(row, rowsOf(line) - 1)}, endTop());
+            topLine_ = top.line;
+            topRow_ = top.row;
+        }
+        movedTo_.reset();
+    }
+    following_ = atEnd();
 }
 
-void LogView::scrollContentsBy(int, int) { viewport()->update(); }
+void LogView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 void LogView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
@@ -195,75 +249,96 @@ void LogView::paintEvent(QPaintEvent*) {
     const auto painted = qScopeGuard([this] { emit framePainted(); });
     if (!content_)
         return;
-    const QPalette& pal = palette();
-    painter.setPen(pal.color(QPalette::Text));
-    const int ascent = fontMetrics().ascent();
-    const std::uint64_t firstLine = firstVisibleLine();
-    const std::uint64_t firstColumn = firstVisibleColumn();
-    const int columns = visibleColumns() + 1;
-    const LogPosition selFrom = std::min(anchor_, cursor_);
-    const LogPosition selTo = std::max(anchor_, cursor_);
-    const bool dataBytes = content_->holdsDataBytes();
-
+    painter.setPen(palette().color(QPalette::Text));
     std::string bytes;
     QString text;
     QString marks; // the highlighted cells' characters, blanks elsewhere
+    if (wrap_) {
+        // Row after row from the top: each a slice of its line, the width of
+        // the view.
+        RowPosition at{topLine_, topRow_};
+        const int columns = int(wrapColumns_);
+        for (int row = 0; row <= visibleLines(); ++row) {
+            if (at.line >= content_->lineCount())
+                break;
+            drawRow(painter, at.line, at.row * wrapColumns_, columns, row * lineHeight_, bytes,
+                    text, marks);
+            if (at.row + 1 < rowsOf(at.line))
+                ++at.row;
+            else
+                at = {at.line + 1, 0};
+        }
+        return;
+    }
+    const std::uint64_t firstLine = firstVisibleLine();
+    const std::uint64_t firstColumn = firstVisibleColumn();
+    const int columns = visibleColumns() + 1;
     for (int row = 0; row <= visibleLines(); ++row) {
         const std::uint64_t line = firstLine + row;
         if (line >= content_->lineCount())
             break;
-        bytes.clear();
-        content_->renderLine(line, firstColumn, columns, bytes);
-        const int y = row * lineHeight_;
-
-        // Selection: the part of this line between the two ends, and the line
-        // break after it when the selection goes on.
-        if (selFrom < selTo && line >= selFrom.line && line <= selTo.line) {
-            const std::uint64_t from = line == selFrom.line ? selFrom.column : 0;
-            const std::uint64_t to = line == selTo.line ? selTo.column : bytes.size() + firstColumn + 1;
-            const std::int64_t x0 = std::int64_t(from) - std::int64_t(firstColumn);
-            const std::int64_t x1 = std::int64_t(to) - std::int64_t(firstColumn);
-            const std::int64_t a = std::clamp<std::int64_t>(x0, 0, columns);
-            const std::int64_t b = std::clamp<std::int64_t>(x1, 0, columns);
-            if (b > a)
-                painter.fillRect(int(a) * charWidth_, y, int(b - a) * charWidth_, lineHeight_,
-                                 pal.color(QPalette::Highlight));
-        }
-
-        text.resize(static_cast<qsizetype>(bytes.size()));
-        marks.fill(QChar(u' '), static_cast<qsizetype>(bytes.size()));
-        bool anyMarked = false;
-        int runStart = -1; // a run of highlighted cells, drawn as one rectangle
-        for (std::size_t i = 0; i <= bytes.size(); ++i) {
-            bool highlighted = false;
-            if (i < bytes.size()) {
-                const auto b = static_cast<unsigned char>(bytes[i]);
-                if (!dataBytes) {
-                    text[qsizetype(i)] = QChar(char16_t(b));
-                } else {
-                    const DisplayCell cell = DisplayCharacter(b);
-                    highlighted = cell.highlighted;
-                    text[qsizetype(i)] = highlighted ? QChar(u' ') : cell.character;
-                    if (highlighted)
-                        marks[qsizetype(i)] = cell.character;
-                }
-            }
-            if (highlighted && runStart < 0) {
-                runStart = int(i);
-            } else if (!highlighted && runStart >= 0) {
-                painter.fillRect(runStart * charWidth_, y, (int(i) - runStart) * charWidth_,
-                                 lineHeight_, pal.color(QPalette::Mid));
-                runStart = -1;
-                anyMarked = true;
-            }
-        }
-        if (anyMarked) {
-            painter.setPen(pal.color(QPalette::BrightText));
-            drawCells(painter, marks, y + ascent);
-            painter.setPen(pal.color(QPalette::Text));
-        }
-        drawCells(painter, text, y + ascent);
+        drawRow(painter, line, firstColumn, columns, row * lineHeight_, bytes, text, marks);
     }
+}
+
+// Draws characters [firstColumn, firstColumn + columns) of a line at height y.
+void LogView::drawRow(QPainter& painter, std::uint64_t line, std::uint64_t firstColumn, int columns,
+                      int y, std::string& bytes, QString& text, QString& marks) const {
+    const QPalette& pal = palette();
+    const int ascent = fontMetrics().ascent();
+    const LogPosition selFrom = std::min(anchor_, cursor_);
+    const LogPosition selTo = std::max(anchor_, cursor_);
+    const bool dataBytes = content_->holdsDataBytes();
+    bytes.clear();
+    content_->renderLine(line, firstColumn, std::uint64_t(columns), bytes);
+
+    // Selection: the part of this line between the two ends, and the line
+    // break after it when the selection goes on.
+    if (selFrom < selTo && line >= selFrom.line && line <= selTo.line) {
+        const std::uint64_t from = line == selFrom.line ? selFrom.column : 0;
+        const std::uint64_t to = line == selTo.line ? selTo.column : bytes.size() + firstColumn + 1;
+        const std::int64_t x0 = std::int64_t(from) - std::int64_t(firstColumn);
+        const std::int64_t x1 = std::int64_t(to) - std::int64_t(firstColumn);
+        const std::int64_t a = std::clamp<std::int64_t>(x0, 0, columns);
+        const std::int64_t b = std::clamp<std::int64_t>(x1, 0, columns);
+        if (b > a)
+            painter.fillRect(int(a) * charWidth_, y, int(b - a) * charWidth_, lineHeight_,
+                             pal.color(QPalette::Highlight));
+    }
+
+    text.resize(static_cast<qsizetype>(bytes.size()));
+    marks.fill(QChar(u' '), static_cast<qsizetype>(bytes.size()));
+    bool anyMarked = false;
+    int runStart = -1; // a run of highlighted cells, drawn as one rectangle
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        bool highlighted = false;
+        if (i < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (!dataBytes) {
+                text[qsizetype(i)] = QChar(char16_t(b));
+            } else {
+                const DisplayCell cell = DisplayCharacter(b);
+                highlighted = cell.highlighted;
+                text[qsizetype(i)] = highlighted ? QChar(u' ') : cell.character;
+                if (highlighted)
+                    marks[qsizetype(i)] = cell.character;
+            }
+        }
+        if (highlighted && runStart < 0) {
+            runStart = int(i);
+        } else if (!highlighted && runStart >= 0) {
+            painter.fillRect(runStart * charWidth_, y, (int(i) - runStart) * charWidth_,
+                             lineHeight_, pal.color(QPalette::Mid));
+            runStart = -1;
+            anyMarked = true;
+        }
+    }
+    if (anyMarked) {
+        painter.setPen(pal.color(QPalette::BrightText));
+        drawCells(painter, marks, y + ascent);
+        painter.setPen(pal.color(QPalette::Text));
+    }
+    drawCells(painter, text, y + ascent);
 }
 
 // Draws one character per cell. Monospaced glyphs go straight to their cells
@@ -272,8 +347,8 @@ void LogView::paintEvent(QPaintEvent*) {
 void LogView::drawCells(QPainter& painter, const QString& cells, int baseline) const {
     if (cells.isEmpty())
         return;
-    const QList<quint32> glyphs = rawFont_.isValid() ? rawFont_.glyphIndexesForString(cells)
-                                                     : QList<quint32>();
+    const QList<quint32> glyphs =
+        rawFont_.isValid() ? rawFont_.glyphIndexesForString(cells) : QList<quint32>();
     if (glyphs.size() != cells.size() || glyphs.contains(0u)) {
         for (qsizetype i = 0; i < cells.size(); ++i)
             painter.drawText(int(i) * charWidth_, baseline, QString(cells[i]));
@@ -292,13 +367,22 @@ void LogView::drawCells(QPainter& painter, const QString& cells, int baseline) c
 LogPosition LogView::positionAt(const QPoint& point) const {
     if (!content_)
         return {};
+    if (wrap_) {
+        const std::int64_t row = point.y() < 0 ? -1 : point.y() / lineHeight_;
+        const RowPosition at = moveRows({topLine_, topRow_}, row);
+        const std::uint64_t start = at.row * wrapColumns_;
+        const std::uint64_t x = std::uint64_t(std::max(0, point.x() + charWidth_ / 2) / charWidth_);
+        const std::uint64_t length = content_->lineLength(at.line);
+        return {at.line, std::min({start + x, start + wrapColumns_, length})};
+    }
     const std::int64_t row = point.y() < 0 ? -1 : point.y() / lineHeight_;
     std::int64_t line = std::int64_t(firstVisibleLine()) + row;
     line = std::clamp<std::int64_t>(line, 0, std::int64_t(content_->lineCount()) - 1);
-    const std::int64_t col = std::int64_t(firstVisibleColumn()) +
-                             std::max(0, (point.x() + charWidth_ / 2)) / charWidth_;
+    const std::int64_t col =
+        std::int64_t(firstVisibleColumn()) + std::max(0, (point.x() + charWidth_ / 2)) / charWidth_;
     const std::uint64_t length = content_->lineLength(std::uint64_t(line));
-    return {std::uint64_t(line), std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(col, 0)), length)};
+    return {std::uint64_t(line),
+            std::min<std::uint64_t>(std::uint64_t(std::max<std::int64_t>(col, 0)), length)};
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
@@ -351,6 +435,10 @@ void LogView::keyPressEvent(QKeyEvent* event) {
     } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
         scrollToEnd();
     } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        if (wrap_) {
+            setTop({});
+            following_ = atEnd();
+        }
         verticalScrollBar()->setValue(0);
         horizontalScrollBar()->setValue(0);
     } else if (event->key() == Qt::Key_Home) {
@@ -480,6 +568,15 @@ void LogView::selectRange(LogPosition from, LogPosition to) {
     anchor_ = from;
     cursor_ = to;
     flushPendingChange(); // the scroll bars know the log's size
+    if (wrap_) {
+        // The match's row on screen, a third down from the top when it was not.
+        const RowPosition at{from.line, rowOfColumn(from.line, from.column)};
+        const RowPosition top{topLine_, topRow_};
+        if (at < top || at > moveRows(top, visibleLines() - 1))
+            setTop(moveRows(at, -(visibleLines() / 3)));
+        viewport()->update();
+        return;
+    }
     const std::uint64_t rows = std::uint64_t(visibleLines());
     const std::uint64_t first = firstVisibleLine();
     if (from.line < first || to.line >= first + rows) {

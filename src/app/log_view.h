@@ -20,6 +20,18 @@
 // letter (NUL as '@', ESC as '['), DEL as '?', an undefined byte as '?'.
 // Copying gives the bytes themselves, each as the character of its code.
 //
+// With wrapping on (setWrap), a line longer than the view is shown in rows
+// of the view's width, one row under the other; a line of any length still
+// costs only its rows on screen: row r of a line holds its characters
+// [r * columns, (r + 1) * columns), found from the line's length and the
+// fixed character width, never by laying out the line. The top of the view is
+// then a line and a row of it. The vertical scroll bar gives every line the
+// same span (of up to 1024 steps, less in logs of many lines), and a long
+// line's rows share its span, so the thumb moves through a line of millions
+// of rows as through a short one; the arrows, page keys and the wheel move
+// by rows. There is no horizontal scroll bar while lines wrap; turning
+// wrapping off brings back the view as it was.
+//
 // Ctrl+F (or "Bul (Ctrl+F)" in the context menu) opens a find bar at the
 // view's bottom edge (the view's own area shrinks by its height; nothing
 // outside the view moves). The search runs on the log's bytes, and with
@@ -139,6 +151,12 @@ public:
     // The context menu as a right click shows it.
     QMenu* createContextMenu(QWidget* parent);
 
+    // Whether lines longer than the view wrap into rows of its width.
+    void setWrap(bool wrap);
+    bool wraps() const { return wrap_; }
+    // With wrapping on: the row of the top line at the top of the view.
+    std::uint64_t firstVisibleRow() const { return wrap_ ? topRow_ : 0; }
+
 signals:
     // The view took in what the log gained (the frame's timer ran); the
     // next paint shows the log as it is now. For measurements and tests.
@@ -162,6 +180,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void applyChange();
@@ -172,6 +191,22 @@ private:
     LogPosition positionAt(const QPoint& point) const;
     QString toDisplayCopy(const std::string& text) const;
     void drawCells(QPainter& painter, const QString& cells, int y) const;
+    void drawRow(QPainter& painter, std::uint64_t line, std::uint64_t firstColumn, int columns,
+                 int y, std::string& bytes, QString& text, QString& marks) const;
+
+    // Wrapping: a row of a line, and moving by rows.
+    struct RowPosition {
+        std::uint64_t line = 0;
+        std::uint64_t row = 0;
+        auto operator<=>(const RowPosition&) const = default;
+    };
+    std::uint64_t rowsOf(std::uint64_t line) const;
+    std::uint64_t rowOfColumn(std::uint64_t line, std::uint64_t column) const;
+    RowPosition moveRows(RowPosition from, std::int64_t rows) const;
+    RowPosition endTop() const;
+    int scrollValueOf(RowPosition at) const;
+    void setTop(RowPosition top);
+    void verticalAction(int action);
     void showFindBar();
     void placeFindBar();
     void startSave(bool raw);
@@ -181,13 +216,22 @@ private:
     QTimer repaintTimer_;
     QElapsedTimer lastApplied_; // since the last change was taken in
     bool following_ = true;
-    bool adjusting_ = false; // scroll bars moved by the view itself
+    bool adjusting_ = false;        // scroll bars moved by the view itself
     std::uint64_t columnScale_ = 1; // characters per horizontal scroll-bar step
     LogPosition anchor_;
     LogPosition cursor_;
-    QRawFont rawFont_;       // glyphs placed cell by cell, without text shaping
+    QRawFont rawFont_; // glyphs placed cell by cell, without text shaping
     int charWidth_ = 1;
     int lineHeight_ = 1;
+
+    bool wrap_ = false;
+    std::uint64_t topLine_ = 0;          // with wrapping: the line at the top
+    std::uint64_t topRow_ = 0;           // and its row there
+    std::uint64_t wrapColumns_ = 1;      // the row width topRow_ counts in
+    std::uint64_t lineSpan_ = 1;         // scroll-bar steps per line
+    std::optional<RowPosition> movedTo_; // the top a scroll action chose
+    std::uint64_t unwrappedColumn_ = 0;  // the first column before wrapping
+    int wheelRemainder_ = 0;
 
     LogFindBar* findBar_;
     std::optional<ShownQuery> lastQuery_; // what the last search looked for

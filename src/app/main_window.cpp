@@ -3,6 +3,7 @@
 
 #include "app/application.h"
 #include "app/client_reconnect.h"
+#include "app/byte_counter.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
 #include "app/file_send.h"
@@ -186,6 +187,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setFixedHeight(20);
     statusBar()->addWidget(StatusText, 1);
+    // The bytes on the wire: room taken from the stretching panel's end.
+    lblsayac = named(new QLabel, "lblsayac");
+    statusBar()->addWidget(lblsayac);
+    byteCounter_ = new ByteCounter(lblsayac, this);
     // Where sends go: the link of the last connect action, and its state.
     lblbaglanti = named(new QLabel, "lblbaglanti");
     statusBar()->addWidget(lblbaglanti);
@@ -566,7 +571,7 @@ QWidget* TfMain::buildOptionsPage() {
     lay->addWidget(btnkaydet, 0, Qt::AlignRight);
     // The terminal's own options, below what the page held before.
     lay->addSpacing(6);
-    lay->addWidget(chzaman);
+    lay->addLayout(buildLogViewOptions());
     // The serial link's own option, kept when it changes (not by "Kaydet").
     chotobaglan = named(new QCheckBox(QStringLiteral("Otomatik bağlan")), "chotobaglan");
     chotobaglan->setToolTip(QStringLiteral(
@@ -641,6 +646,7 @@ void TfMain::connectHandlers() {
     for (QPushButton* b : macroButtons_)
         connect(b, &QPushButton::clicked, this, [this, b] { Guarded([this, b] { btnm1Click(b); }); });
     connect(chzaman, &QCheckBox::toggled, this, [this](bool on) { showTimestamps(on); });
+    connectLogViewOptions();
     cxveri->installEventFilter(this);
     cxayarcombo->lineEdit()->installEventFilter(this);
     connectDeviceValueHandlers();
@@ -708,6 +714,7 @@ void TfMain::loadSettings() {
         const QSignalBlocker quiet(chotobaglan);
         chotobaglan->setChecked(AddedOptionFlag(stored, kReconnectEntry));
     }
+    loadLogViewOptions(stored);
     chzaman->setChecked(AddedOptionFlag(stored, kTimestampsEntry));
     storedPeriod_ = AddedOptionNumber(stored, kRepeatPeriodEntry, kRepeatMinMs, kRepeatMaxMs);
     cxtekrarms->setValue(storedPeriod_);
@@ -740,6 +747,7 @@ void TfMain::btntemizleClick() {
     sessionLog_->beforeClear();
     logs_.clear();
     sessionLog_->afterClear();
+    byteCounter_->reset();
     for (LogView* view : {MemoGelen, memogelendec, memogelenhex, MemoGiden, memogidendec, memogidenhex})
         view->contentCleared();
 }
@@ -766,6 +774,7 @@ void TfMain::reportLogFileTrouble() {
 
 void TfMain::AddFramingLine(std::string_view text) {
     logs_.addSentTextLine(text);
+    byteCounter_->addSent(text.size());
     MemoGiden->contentChanged();
     reportLogFileTrouble();
 }
@@ -775,6 +784,7 @@ void TfMain::AppendReceived(std::string_view chunk) {
         return;
     logs_.appendReceived(chunk);
     sessionLog_->received(chunk);
+    byteCounter_->addReceived(chunk.size());
     receivedLogsChanged();
     reportLogFileTrouble();
     answerArrived(chunk);
@@ -782,6 +792,7 @@ void TfMain::AppendReceived(std::string_view chunk) {
 
 void TfMain::LogSent(std::string_view bytes) {
     logs_.logSent(bytes, LinkMode == "client" || LinkMode == "master");
+    byteCounter_->addSent(bytes.size());
     sentLogsChanged();
     receivedLogsChanged();
     reportLogFileTrouble();
@@ -817,8 +828,10 @@ void TfMain::EnableButtons() {
     for (QPushButton* b : {btngonder, btnoku, btnyaz, btnayarbaslangic, btnayarson, btndosyagonder})
         b->setEnabled(true);
     setDeviceValueButtons(true);
-    if (!std::exchange(trafficUp_, true))
+    if (!std::exchange(trafficUp_, true)) {
+        byteCounter_->reset(); // a link came up: its bytes count from zero
         repeatLinkUp();
+    }
     showRepeat();
 }
 

@@ -51,6 +51,7 @@ class QWidget;
 
 namespace km40r {
 
+class ByteCounter;
 class CatalogueGridModel;
 class ClientReconnect;
 class FileSender;
@@ -310,6 +311,8 @@ public:
     QCheckBox* chexit;
     QPushButton* btnkaydet;
     QCheckBox* chzaman; // every line of the logs starts with its time
+    QComboBox* cxzamanbicimi; // the times' format: of day, date and time, or since the line before
+    QCheckBox* chkaydir;      // long lines wrap at the logs' width
     QCheckBox* chotobaglan; // reopen the serial link when its device comes back
     QCheckBox* chtekrar;
     QSpinBox* cxtekrarms;
@@ -324,6 +327,7 @@ public:
     QSpinBox* cxkarakterbekleme; // and after each byte (ms)
 
     QLabel* StatusText;
+    QLabel* lblsayac;    // bytes received and sent since the link came up or "Temizle"
     QLabel* lblbaglanti; // the link sends go to, and whether it is up
     QLabel* lbltekrar;   // the repeat's period while it runs; hidden otherwise
     QLabel* lbltumunuoku;         // a run's progress; hidden otherwise
@@ -358,6 +362,12 @@ private:
     QWidget* buildMacroPage();
     QWidget* buildOptionsPage();
     QLayout* buildRepeatRow();
+    QLayout* buildLogViewOptions();
+    void connectLogViewOptions();
+    void loadLogViewOptions(const SettingReader& stored);
+    void chkaydirUserClick();
+    void cxzamanbicimiChosen();
+    void showTimeFormat();
     void connectHandlers();
     void loadSettings();
     void applyMinimumSize();
@@ -483,6 +493,7 @@ private:
     TrafficLogs logs_;
     QTimer* tekrarTimer_ = nullptr;
     bool trafficUp_ = false;              // the traffic buttons are on
+    ByteCounter* byteCounter_ = nullptr;  // lblsayac's counts
     int sendDepth_ = 0;                   // exchanges of Gonder under way
     int storedPeriod_ = kRepeatDefaultMs; // the period the settings file gave or was given
     FileSender* fileSender_ = nullptr;

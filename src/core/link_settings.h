@@ -57,6 +57,11 @@ inline constexpr SettingEntry kReconnectEntry{"com", "chotobaglan", "False"};
 inline constexpr SettingEntry kClientReconnectEntry{"client", "chclientotobaglan", "False"};
 inline constexpr SettingEntry kListenAddressEntry{"master", "cxdinlemeadresi", ""};
 inline constexpr SettingEntry kAllowListEntry{"master", "cxizinliler", ""};
+// How the logs show their lines: wrapped at the view's width, and the
+// format of the times (0 the time of day, 1 the date and time, 2 the time
+// since the line before; see TimeFormat).
+inline constexpr SettingEntry kWrapEntry{"ayar", "chkaydir", "False"};
+inline constexpr SettingEntry kTimeFormatEntry{"ayar", "cxzamanbicimi", "0"};
 // The answer rule (answer_rule.h): how the answer to a read is understood.
 // Like the options above, never written back at start-up; a missing or
 // empty entry takes the default.

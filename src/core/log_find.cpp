@@ -303,8 +303,11 @@ std::optional<FindResult> wrapping(const LogContent& log, LogPosition from, bool
     return std::nullopt;
 }
 
+// Whether a character can be one of a shown time's: "10:20:30.345",
+// "2026-12-13T10:20:30.345" or "+0.012", and the blanks around them.
 bool canStartTime(char c) {
-    return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == ' ';
+    return (c >= '0' && c <= '9') || c == ':' || c == '.' || c == ' ' || c == '+' || c == '-' ||
+           c == 'T';
 }
 
 // Matches of the shown entry that start in the times of a log's lines.
@@ -319,11 +322,11 @@ public:
         const std::optional<std::int64_t> time = log_.lineTime(line);
         if (!time)
             return std::nullopt;
-        if (*time != shownTime_) {
-            prefix_ = FormatLogTime(*time);
-            shownTime_ = *time;
-        }
-        c1 = std::min(c1, kTimePrefixWidth);
+        width_ = log_.timeWidth();
+        // The time as the line shows it, in the log's format.
+        prefix_.clear();
+        log_.renderLine(line, 0, width_, prefix_);
+        c1 = std::min(c1, width_);
         for (std::uint64_t k = 0; k < c1 - std::min(c0, c1); ++k) {
             const std::uint64_t c = forward ? c0 + k : c1 - 1 - k;
             if (matchesAt(line, c))
@@ -335,7 +338,7 @@ public:
 private:
     bool matchesAt(std::uint64_t line, std::uint64_t column) {
         const std::string_view shown = query_.shown;
-        const std::size_t inTime = std::min<std::size_t>(shown.size(), kTimePrefixWidth - column);
+        const std::size_t inTime = std::min<std::size_t>(shown.size(), width_ - column);
         if (shown.substr(0, inTime) != std::string_view(prefix_).substr(column, inTime))
             return false;
         if (inTime == shown.size())
@@ -343,7 +346,7 @@ private:
         // The rest is the start of the line as it is shown after its time.
         const std::string_view rest = shown.substr(inTime);
         rendered_.clear();
-        log_.renderLine(line, kTimePrefixWidth, rest.size(), rendered_);
+        log_.renderLine(line, width_, rest.size(), rendered_);
         if (rendered_.size() != rest.size())
             return false;
         const bool text = log_.notation() == LogNotation::Text;
@@ -364,7 +367,7 @@ private:
 
     const LogContent& log_;
     const ShownQuery& query_;
-    std::int64_t shownTime_ = INT64_MIN;
+    std::uint64_t width_ = 0;
     std::string prefix_;
     std::string rendered_;
 };

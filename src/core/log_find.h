@@ -19,7 +19,7 @@
 // line's time and what follows it: a match may start in a time ("09:56",
 // "56.250 OK"). That is a pass over the lines' times, taken only as far as
 // the first match in the bytes, and only for an entry that can start in a
-// time (its first character a digit, ':', '.' or a blank).
+// time (its first character a digit, ':', '.', '+', '-', 'T' or a blank).
 #pragma once
 
 #include "core/chunked_bytes.h"

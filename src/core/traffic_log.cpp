@@ -966,6 +966,7 @@ public:
         return target().lineTime(line);
     }
     bool showsTimes() const override { return target().showsTimes(); }
+    std::uint64_t timeWidth() const override { return target().timeWidth(); }
     ReadTrouble readTrouble() const override { return target().readTrouble(); }
     std::shared_ptr<const LogContent> pinned() const override {
         return std::shared_ptr<const LogContent>(logs_.state_, &target());
@@ -1144,6 +1145,7 @@ void TrafficLogs::clear() {
     // A new generation at once; the old one is freed now, or by the last save
     // that holds it when that ends.
     state_ = std::make_shared<State>(chunkBits_);
+    setTimeFormat(timeFormat_);
     if (readListener_)
         setReadTroubleListener(readListener_);
 }
@@ -1171,6 +1173,13 @@ std::unique_ptr<ExportSource> TrafficLogs::receivedExport() const {
 
 const LogContent& TrafficLogs::log(Log which) const {
     return *views_[static_cast<std::size_t>(which)];
+}
+
+void TrafficLogs::setTimeFormat(TimeFormat format) {
+    timeFormat_ = format;
+    for (TimedLog* log : {&state_->timedGiden, &state_->timedGelen, &state_->timedGidenHex,
+                          &state_->timedGelenHex, &state_->timedGidenDec, &state_->timedGelenDec})
+        log->setFormat(format);
 }
 
 const LogContent& TrafficLogs::timedLog(Log which) const {

@@ -157,6 +157,9 @@ public:
     // Whether each line is shown with the time of its first byte in front
     // (the logs of timedLog()); find then searches the times as well.
     virtual bool showsTimes() const { return false; }
+    // The characters of the time shown before each line that has a time
+    // (lineTime), in a log that shows times; 0 otherwise.
+    virtual std::uint64_t timeWidth() const { return 0; }
 
     // Failed reads of the log's bytes from the temporary file so far.
     virtual ReadTrouble readTrouble() const { return {}; }
@@ -171,6 +174,10 @@ public:
 };
 
 class ExportSource;
+
+// How the logs shown with timestamps show a line's time (timed_log.h): the
+// time of day, the date and time, or the time since the line before.
+enum class TimeFormat { TimeOfDay, DateTime, SincePrevious };
 
 // With timestamps shown, received data that arrives after the line has been
 // quiet this long starts a line of its own, with its own time.
@@ -210,6 +217,8 @@ public:
     // the received logs, data after a quiet line (kQuietLineBreakMs) starts
     // a new line.
     const LogContent& timedLog(Log which) const;
+    // The format of the times timedLog() shows (timed_log.h), from now on.
+    void setTimeFormat(TimeFormat format);
 
     // The clock the store reads when bytes are logged: milliseconds since the
     // epoch (the system's clock unless set; tests set their own).
@@ -274,6 +283,7 @@ private:
     std::shared_ptr<State> state_;             // shared with the saves that hold its logs
     std::vector<std::unique_ptr<View>> views_; // the six logs, then the six timed
     Clock clock_;
+    TimeFormat timeFormat_ = TimeFormat::TimeOfDay;
 
     std::uint64_t budget_ = kLogMemoryBudget;
     std::string spillFolder_;

@@ -573,8 +573,8 @@ TEST_F(SendFeaturesTest, AStoredValueOfANewOptionThatDoesNotConvertIsItsDefaultW
 TEST_F(SendFeaturesTest, WithTheDefaultsKaydetWritesItsSevenKeysAndNothingElse) {
     TfMain& w = open();
     const std::string before = ReadFile(settingsPath());
-    for (const char* key :
-         {"tekrar", "zaman", "otobaglan", "kayit", "bekleme", "dinlemeadresi", "izinliler"})
+    for (const char* key : {"tekrar", "zaman", "otobaglan", "kayit", "bekleme", "dinlemeadresi",
+                            "izinliler", "cxzamanbicimi", "chkaydir"})
         EXPECT_EQ(before.find(key), std::string::npos) << key; // the first run writes none
     QTest::mouseClick(w.btnkaydet, Qt::LeftButton);
     // What "Kaydet" wrote before the new options existed, and nothing more.
@@ -645,7 +645,10 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
                                    clientRoom,
                                    masterRoom,
                                    w.cxdinlemeadresi,
-                                   w.cxizinliler};
+                                   w.cxizinliler,
+                                   w.lblsayac,
+                                   w.cxzamanbicimi,
+                                   w.chkaydir};
     const auto isNew = [&](const QWidget* c) {
         for (const QWidget* a : added)
             if (a == c || a->isAncestorOf(c))
@@ -690,14 +693,24 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     // At the smallest size the new controls are whole, where they belong.
     EXPECT_EQ(w.frameGeometry().size(), QSize(768, 570));
     const QRect row = rect(w.chzaman)
+                          .united(rect(w.cxzamanbicimi))
+                          .united(rect(w.chkaydir))
                           .united(rect(w.chtekrar))
                           .united(rect(w.cxtekrarms))
                           .united(rect(w.chotobaglan));
     EXPECT_TRUE(rect(w.tbayar).contains(row));
     EXPECT_GE(row.top(), rect(w.btnkaydet).bottom());
-    for (const QCheckBox* box : {w.chzaman, w.chtekrar, w.chotobaglan})
+    for (const QCheckBox* box : {w.chzaman, w.chkaydir, w.chtekrar, w.chotobaglan})
         EXPECT_GE(box->height(), box->minimumSizeHint().height())
             << box->objectName().toStdString();
+    // The times' format beside "Zaman damgası", whole; "Satırları kaydır" under them.
+    EXPECT_LE(std::abs(rect(w.cxzamanbicimi).center().y() - rect(w.chzaman).center().y()), 2);
+    EXPECT_GT(rect(w.cxzamanbicimi).left(), rect(w.chzaman).right());
+    EXPECT_GE(w.cxzamanbicimi->width(), w.cxzamanbicimi->minimumSizeHint().width());
+    EXPECT_GE(rect(w.chkaydir).top(), rect(w.chzaman).bottom());
+    EXPECT_EQ(w.chkaydir->text(), QStringLiteral("Satırları kaydır"));
+    EXPECT_FALSE(w.chkaydir->isChecked());
+    EXPECT_EQ(w.cxzamanbicimi->currentIndex(), 0);
     EXPECT_GE(w.cxtekrarms->width(), w.cxtekrarms->minimumSizeHint().width());
     // The answer rule's rows below them, whole.
     const QRect rule = rect(answerRule);
@@ -789,10 +802,17 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
 
     // Without them, everything else stands exactly where it stood.
     w.PC3->setCornerWidget(nullptr, Qt::BottomRightCorner);
+    // The counters stand in the status bar, right of its stretching panel,
+    // whose text stays whole.
+    EXPECT_TRUE(w.lblsayac->isVisible());
+    EXPECT_GT(rect(w.lblsayac).left(), rect(w.StatusText).right());
+    EXPECT_LE(rect(w.lblsayac).right(), rect(w.lblbaglanti).left());
+    EXPECT_GE(w.StatusText->width(), w.StatusText->sizeHint().width());
+    EXPECT_EQ(w.StatusText->text(), QStringLiteral("www.km40r.example"));
     w.PC1->setCornerWidget(nullptr, Qt::TopRightCorner);
-    for (QWidget* c :
-         std::initializer_list<QWidget*>{w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan,
-                                         answerRule, bar, sessionLog, clientRoom, masterRoom})
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             w.chzaman, w.chtekrar, w.cxtekrarms, w.chotobaglan, answerRule, bar, sessionLog,
+             clientRoom, masterRoom, w.lblsayac, w.cxzamanbicimi, w.chkaydir})
         c->hide();
     const auto without = places();
     // The log page control needs no more room for its corner; the options
@@ -802,9 +822,15 @@ TEST_F(SendFeaturesTest, TheNewControlsDisplaceNothing) {
     EXPECT_EQ(w.PC1->minimumSizeHint().height(), pc1Minimum.height());
     for (std::size_t i = 0; i < with.size(); ++i) {
         ASSERT_EQ(with[i].size(), without[i].size());
-        for (const auto& [widget, place] : with[i])
-            EXPECT_EQ(place, without[i].at(widget))
-                << widget->objectName().toStdString() << " at size " << i;
+        for (const auto& [widget, place] : with[i]) {
+            // The stretching panel gives the counters its empty end: its
+            // place stays, its width shrinks by theirs.
+            if (widget == w.StatusText)
+                EXPECT_EQ(place.topLeft(), without[i].at(widget).topLeft()) << "at size " << i;
+            else
+                EXPECT_EQ(place, without[i].at(widget))
+                    << widget->objectName().toStdString() << " at size " << i;
+        }
     }
 }
 
