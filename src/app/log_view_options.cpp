@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include <string>
 
@@ -31,15 +30,13 @@ QLayout* TfMain::buildLogViewOptions() {
     chkaydir = new QCheckBox(QStringLiteral("Satırları kaydır"));
     chkaydir->setObjectName(QStringLiteral("chkaydir"));
 
-    auto* rows = new QVBoxLayout;
-    rows->setContentsMargins(0, 0, 0, 0);
+    // chkaydir stands beside "Otomatik bağlan" (buildOptionsPage), where the
+    // page has room at the window's smallest size.
     auto* times = new QHBoxLayout;
     times->addWidget(chzaman);
     times->addWidget(cxzamanbicimi);
     times->addStretch(1);
-    rows->addLayout(times);
-    rows->addWidget(chkaydir);
-    return rows;
+    return times;
 }
 
 void TfMain::connectLogViewOptions() {

@@ -578,7 +578,11 @@ QWidget* TfMain::buildOptionsPage() {
         "Seri port cihazı çıkarılıp 10 dakika içinde geri takılırsa bağlantı aynı ayarlarla "
         "yeniden açılır"));
     lay->addLayout(buildRepeatRow());
-    lay->addWidget(chotobaglan);
+    auto* optionsRow = new QHBoxLayout;
+    optionsRow->addWidget(chotobaglan);
+    optionsRow->addWidget(chkaydir);
+    optionsRow->addStretch(1);
+    lay->addLayout(optionsRow);
     lay->addWidget(buildAnswerRuleRows());
     lay->addWidget(buildSessionLogRows());
     lay->addStretch(1);
