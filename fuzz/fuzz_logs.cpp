@@ -8,7 +8,9 @@
 // line's length and rendering, the longest line, and random windows into
 // lines and stretches of text between two places. The text written out in
 // slices of any budget is the whole text; the log as shown with times is
-// every line with its time in front, or none; and a search finds the first
+// every line with its time in front, or none, in a format chosen for the run
+// (the time of day, the date and time, or the time since the line before);
+// and a search finds the first
 // and the last place of a piece of a line's bytes that a naive search of the
 // lines finds.
 //
@@ -186,6 +188,21 @@ Lines splitLines(const std::string& s) {
     return lines;
 }
 
+// The time before a line as `format` shows it, or nothing for a line
+// without a time: the time since the previous line is counted from the
+// nearest line before with a time, at most kSincePreviousLookback lines up.
+std::string shownTime(const LogContent& log, std::uint64_t line, TimeFormat format) {
+    const std::optional<std::int64_t> time = log.lineTime(line);
+    if (!time)
+        return {};
+    std::optional<std::int64_t> previous;
+    if (format == TimeFormat::SincePrevious)
+        for (std::uint64_t back = 1; !previous && back <= kSincePreviousLookback && back <= line;
+             ++back)
+            previous = log.lineTime(line - back);
+    return FormatLogTime(*time, format, previous);
+}
+
 // Text written out piece by piece, compared with the expected text as it
 // comes, without keeping it.
 class TextMatcher {
@@ -214,7 +231,7 @@ private:
     std::optional<std::size_t> mismatch_;
 };
 
-void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
+void checkLog(const LogContent& log, const std::string& model, bool dataBytes, TimeFormat format,
               std::minstd_rand& rng, const char* name) {
     const std::string where = std::string(name) + ": ";
     FUZZ_CHECK(log.holdsDataBytes() == dataBytes, where + "kind");
@@ -340,7 +357,8 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
     // As shown with times: each line with its time in front, or as it is.
     // Written out in slices: the whole log when it has few lines, else a
     // stretch of up to 64 lines from a random one.
-    const TimedLog timed(log);
+    TimedLog timed(log);
+    timed.setFormat(format);
     const bool all = count <= 2 * edge;
     const std::uint64_t first = all ? 0 : rng() % count;
     const std::uint64_t final = all ? count - 1 : std::min(count - 1, first + 63);
@@ -354,7 +372,7 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
         FUZZ_CHECK(time.has_value() == !lines.text[i].empty(), where + "line " + std::to_string(i) +
                                                                    (time ? " without" : " with") +
                                                                    " characters has a time");
-        const std::string prefix = time ? FormatLogTime(*time) : std::string();
+        const std::string prefix = shownTime(log, i, format);
         // Rendered alone: some of the lines that are written out below.
         if (!written || i < first + 4 || i + 4 > final || rng() % 4 == 0) {
             got.clear();
@@ -400,8 +418,8 @@ void checkLog(const LogContent& log, const std::string& model, bool dataBytes,
 // A received log as the store shows it with times (TrafficLogs::timedLog)
 // against the model of it with the quiet pauses' breaks: every line has its
 // time in front when it shows characters, and the whole text.
-void checkTimed(const LogContent& timed, const std::string& model, std::minstd_rand& rng,
-                const char* name) {
+void checkTimed(const LogContent& timed, const std::string& model, TimeFormat format,
+                std::minstd_rand& rng, const char* name) {
     const std::string where = std::string(name) + " with times: ";
     const Lines lines = splitLines(model);
     const std::uint64_t count = lines.text.size();
@@ -417,7 +435,7 @@ void checkTimed(const LogContent& timed, const std::string& model, std::minstd_r
         const std::optional<std::int64_t> time = timed.lineTime(i);
         FUZZ_CHECK(time.has_value() == !lines.text[i].empty(),
                    where + "time of line " + std::to_string(i));
-        std::string want = time ? FormatLogTime(*time) : std::string();
+        std::string want = shownTime(timed, i, format);
         want += lines.text[i];
         got.clear();
         timed.renderLine(i, 0, timed.lineLength(i), got);
@@ -582,13 +600,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t received = rng() % 3;
     const std::size_t sent = 3 + rng() % 3;
     const std::string* paused[] = {&m.gelenP, &m.gelenDecP, &m.gelenHexP};
-    checkTimed(logs.timedLog(kLogs[received]), *paused[received], rng, names[received]);
+    // The times in one of their formats, chosen for the whole run.
+    const auto format = static_cast<TimeFormat>(rng() % 3);
+    logs.setTimeFormat(format);
+    checkTimed(logs.timedLog(kLogs[received]), *paused[received], format, rng, names[received]);
     const std::size_t third = rng() % 6;
     const std::size_t second = large ? received : sent;
     for (std::size_t i = 0; i < 6; ++i) {
         const LogContent& log = logs.log(kLogs[i]);
         if (i == received || i == second || (!large && i == third))
-            checkLog(log, modelOf(kLogs[i]), i == 0 || i == 3, rng, names[i]);
+            checkLog(log, modelOf(kLogs[i]), i == 0 || i == 3, format, rng, names[i]);
         else {
             TextMatcher text(modelOf(kLogs[i]));
             log.writeText({}, log.end(), UINT64_MAX, text.sink());
