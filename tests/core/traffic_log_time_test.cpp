@@ -2,6 +2,7 @@
 #include "core/time_index.h"
 #include "core/timed_log.h"
 #include "core/traffic_log.h"
+#include "core/utc_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +14,6 @@
 using namespace km40r;
 using namespace km40r::test;
 using Log = TrafficLogs::Log;
-
-namespace {
-
-// Local time is UTC while a test runs, so the expected texts are fixed.
-class UtcZone {
-public:
-    UtcZone() {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz, had_ = true;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    ~UtcZone() {
-        if (had_)
-            setenv("TZ", saved_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
-
-// 2026-12-13 10:20:30 UTC, in milliseconds since the epoch.
-constexpr std::int64_t kBase = 1797157230000;
-
-} // namespace
 
 TEST(TimeIndex, OneRecordPerMillisecondAndTheFirstRecordAtAPosition) {
     TimeIndex times;
