@@ -2,8 +2,8 @@
 #include "core/log_export.h"
 
 #include "app/application.h"
-#include "app/client_reconnect.h"
 #include "app/byte_counter.h"
+#include "app/client_reconnect.h"
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
 #include "app/file_send.h"
@@ -11,6 +11,7 @@
 #include "app/log_view.h"
 #include "app/port_return_watch.h"
 #include "app/session_log.h"
+#include "app/tab_corner.h"
 #include "core/boolean.h"
 #include "core/file_version.h"
 #include "core/ini_file.h"
@@ -135,23 +136,6 @@ QWidget* labelled(const QString& caption, QWidget* control) {
     lay->addWidget(control);
     return box;
 }
-
-// A button in a corner of a tab bar, never taller than the bar: the bar, and
-// so the page control, keep their height with it.
-class CornerButton : public QPushButton {
-public:
-    CornerButton(const QString& caption, const QTabBar* bar) : QPushButton(caption), bar_(bar) {}
-    QSize sizeHint() const override { return bounded(QPushButton::sizeHint()); }
-    QSize minimumSizeHint() const override { return bounded(QPushButton::minimumSizeHint()); }
-
-private:
-    QSize bounded(QSize size) const {
-        size.setHeight(
-            std::min({size.height(), bar_->sizeHint().height(), bar_->minimumSizeHint().height()}));
-        return size;
-    }
-    const QTabBar* bar_;
-};
 
 } // namespace
 
@@ -411,9 +395,10 @@ QWidget* TfMain::buildLogPages() {
     // Beside the tabs, where it takes no room from the logs: the file send,
     // and left of it "Bekleme", which opens the file send's pauses.
     btndosyagonder =
-        named(new CornerButton(QStringLiteral("Dosya Gönder"), PC3->tabBar()), "btndosyagonder");
-    btndosyabekleme =
-        named(new CornerButton(QStringLiteral("Bekleme"), PC3->tabBar()), "btndosyabekleme");
+        named(new TabCorner<QPushButton>(PC3->tabBar(), QStringLiteral("Dosya Gönder")),
+              "btndosyagonder");
+    btndosyabekleme = named(new TabCorner<QPushButton>(PC3->tabBar(), QStringLiteral("Bekleme")),
+                            "btndosyabekleme");
     auto* corner = named(new QWidget, "dosyaGonderKosesi");
     auto* cornerLay = new QHBoxLayout(corner);
     cornerLay->setContentsMargins(0, 0, 0, 0);

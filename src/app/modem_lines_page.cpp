@@ -6,6 +6,7 @@
 #include "app/cp1254_qt.h"
 #include "app/error_box.h"
 #include "app/main_window.h"
+#include "app/tab_corner.h"
 #include "core/boolean.h"
 #include "core/settings_file.h"
 #include "serial/com_port.h"
@@ -22,23 +23,6 @@
 namespace km40r {
 namespace {
 
-// The corner's widgets in one row, never taller than the tab bar: the page
-// control keeps its height with them.
-class ModemCorner : public QWidget {
-public:
-    explicit ModemCorner(const QTabBar* bar) : bar_(bar) {}
-    QSize sizeHint() const override { return bounded(QWidget::sizeHint()); }
-    QSize minimumSizeHint() const override { return bounded(QWidget::minimumSizeHint()); }
-
-private:
-    QSize bounded(QSize size) const {
-        size.setHeight(
-            std::min({size.height(), bar_->sizeHint().height(), bar_->minimumSizeHint().height()}));
-        return size;
-    }
-    const QTabBar* bar_;
-};
-
 DeviceModemLines FromBits(int bits) {
     return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
             (bits & TIOCM_RNG) != 0};
@@ -47,7 +31,8 @@ DeviceModemLines FromBits(int bits) {
 } // namespace
 
 void TfMain::buildModemControls() {
-    auto* corner = new ModemCorner(PC1->tabBar());
+    // The corner's widgets in one row, never taller than the tab bar.
+    auto* corner = new TabCorner<QWidget>(PC1->tabBar());
     corner->setObjectName(QStringLiteral("modemHatlari"));
     lblmodem = new QLabel;
     lblmodem->setObjectName(QStringLiteral("lblmodem"));
