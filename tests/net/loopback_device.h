@@ -8,6 +8,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
@@ -48,6 +49,9 @@ public:
     static std::unique_ptr<Device> ConnectTo(const QString& to, int port,
                                              const QString& from = {}) {
         auto device = std::make_unique<Device>(new QTcpSocket);
+        // Straight to the address: no look-up of the system's proxy (a
+        // thread of its own in Qt) for a device on loopback.
+        device->socket_->setProxy(QNetworkProxy::NoProxy);
         if (!from.isEmpty() && !device->socket_->bind(QHostAddress(from)))
             return nullptr;
         device->socket_->connectToHost(QHostAddress(to), static_cast<quint16>(port));
