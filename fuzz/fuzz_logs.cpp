@@ -48,11 +48,14 @@ using Log = TrafficLogs::Log;
 namespace {
 
 // Bytes of data in one run: enough, with the small chunks of most runs, to
-// cross many chunks and checkpoints of the indexes; and in a large run (one
-// in 65536, chosen by two bytes), enough to pass the store's usual 256 KiB
-// chunk size too. A large run takes as long as a hundred small ones.
+// cross many chunks and checkpoints of the indexes. A large run (one in
+// 65536, chosen by two bytes) has chunks of 128 KiB, the smallest size at
+// which the indexes take their usual steps (1024 lines, 64 KiB, and a
+// character count every 16 KiB), and data enough to cross such a chunk. It
+// takes as long as a hundred small ones.
 constexpr std::size_t kMaxBytes = std::size_t{2} << 10;
-constexpr std::size_t kMaxBytesLarge = std::size_t{300} << 10;
+constexpr unsigned kLargeChunkBits = 17;
+constexpr std::size_t kMaxBytesLarge = std::size_t{150} << 10;
 // Logs of more lines have every line checked near their start and end, and
 // one in 64 between (the whole text is always checked).
 constexpr std::uint64_t kAllLines = 64;
@@ -494,7 +497,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // than all its checks).
     const bool spill = mode % 4 == 1;
     const bool small = !large && (spill || mode % 8 != 0);
-    const unsigned chunkBits = small ? 6 + mode / 4 % 5 : ChunkedBytes::kChunkBits;
+    const unsigned chunkBits = small   ? 6 + mode / 4 % 5
+                               : large ? kLargeChunkBits
+                                       : ChunkedBytes::kChunkBits;
     TrafficLogs logs(chunkBits);
     if (spill) {
         // Now and then less than a chunk: nothing read back stays cached.
